@@ -1,0 +1,6 @@
+// The installer's program entry, called by the host with the DOS command line
+// (argument 0 is the DOS path the program was started as). Returns the exit
+// status, or ends through rt_exit().
+#pragma once
+
+int setload_main(int argc, char** argv);
