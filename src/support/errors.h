@@ -24,3 +24,6 @@ extern failure_rec last_failure;
 // Text of the recorded critical error or null; *advice gets its flags (0 when
 // none). Clears the record's kind and code.
 const char* dosprob(uint16_t* advice);
+
+// The current script line, kept by the script reader.
+uint32_t current_script_line();
