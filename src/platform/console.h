@@ -3,6 +3,7 @@
 // data area. The host shows it in a terminal or keeps it in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- video memory ----------------------------------------------------------
@@ -47,3 +48,11 @@ uint16_t bios_shift_flags_ext();     // 12h: extended shift status
 
 // ---- bell --------------------------------------------------------------------
 void console_bell();
+
+// ---- standard streams --------------------------------------------------------
+// The run time sends everything written to standard output (stream 1) and
+// standard error (stream 2) here. Headless, the text goes to the host's
+// stream; in a terminal it is shown as DOS would show it and replayed on the
+// host's stream once the terminal is restored. A bell on standard output
+// rings the console bell.
+void console_stream_write(int stream, const char* text, size_t length);

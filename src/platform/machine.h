@@ -24,3 +24,8 @@ uint16_t dos_abs_read(uint8_t drive /*0 = A*/, uint32_t sector, void* buf512);
 // Warm reboot through FFFF:0000. On this machine it ends the run with a
 // clear message (the host says what happened) and never returns.
 [[noreturn]] void bios_reboot();
+
+// Puts medium `index` (1-based, in the order given to the host; 0 = none)
+// into the floppy drive `letter`. Returns false for a drive that is not a
+// floppy or an index without a medium.
+bool machine_insert_medium(char letter, int index);

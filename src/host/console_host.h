@@ -1,0 +1,39 @@
+// Host side of the console: the terminal and headless backends, key scripts
+// and the screen log. The host's main calls these around the installer run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One step of a key script: a key (BIOS AX: scan code high, character low),
+// a Ctrl-Break, or a medium change.
+struct key_event {
+  enum kind_t { KEY, BREAK, MEDIA } kind;
+  uint16_t key;     // KEY
+  char drive;       // MEDIA: drive letter
+  int medium;       // MEDIA: 1-based medium number
+};
+
+// Parses SendKeys-style notation. On error returns false with a message
+// naming what is wrong (for example: unknown key name "{FOO}").
+bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::string* error);
+
+struct console_options {
+  bool headless = false;
+  bool have_keys = false;          // --keys / --keys-file given
+  std::vector<key_event> keys;     // the parsed script
+  std::string screen_log;          // --screen-log FILE, empty for none
+};
+
+// Starts the console backend. Returns false with a one-line message (for
+// example when there is no terminal and --headless was not given); the host
+// then exits with status 2.
+bool console_host_start(const console_options& options, std::string* error);
+
+// Ends the run's console: writes the final snapshot ("exit S") to the screen
+// log, restores the terminal and replays buffered standard-stream text.
+void console_host_finish(int status);
+
+// A small built-in console demo (--console-test) for trying the terminal.
+int console_demo();
