@@ -23,7 +23,7 @@ struct run_state {
   var_rec* in_drive_var;   // @INDRIVE (drive; byte value is the letter)
   var_rec* out_drive_var;  // @OUTDRIVE (drive)
   uint8_t flags;           // RS_VERIFY, RS_TERSE
-  uint32_t requires;       // @Requires byte count, 0 when none
+  uint32_t requires_bytes;  // @Requires byte count, 0 when none ("requires" is a keyword)
   option_rec* options;     // head of the selected options
   autoexec_directives* autoexec_list;
   config_directives* config_list;
