@@ -18,6 +18,18 @@ uint16_t ems_version();              // BCD, for example 0x40
 uint16_t ems_free_pages();           // 16 KB pages
 uint16_t ems_total_pages();
 
+// Processor type as the flags-register probe finds it: 86, 286, 386 or 486.
+uint16_t machine_cpu_type();
+
+// Conventional memory as the real-mode program sees it (MCB chain, PSPs and
+// the resident programs of the profile). Reads outside it give zero.
+void mem_read(uint16_t segment, uint16_t offset, void* dst, uint16_t bytes);
+
+// Resident Stacker driver: its version byte, 0 when none is resident.
+uint8_t stacker_version();
+// True when drive (1 = A) is a Stacker drive (false without the driver).
+bool stacker_drive(uint8_t drive);
+
 // Absolute disk read (INT 25h) of one sector; returns 0 or a DOS error code.
 uint16_t dos_abs_read(uint8_t drive /*0 = A*/, uint32_t sector, void* buf512);
 
