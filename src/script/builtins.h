@@ -1,0 +1,79 @@
+// The built-in variables and functions of the script language: their
+// registration in the variable store, the machine probes measured at
+// start-up, the drive functions and the DOS drive tests.
+#pragma once
+
+#include <cstdint>
+
+struct run_state;
+struct var_rec;
+
+// Registers every built-in variable and function in its order, measures the
+// machine facts, builds the drive table and fills the five variable pointers
+// of the run record. Called once before the script is opened.
+void setup_builtins(run_state* rs);
+
+// Drive tests, drive number 1 = A. is_remote: 1 remote, 0 not (always 0
+// before DOS 3.10), -1 refused. is_removable: 1 removable, 0 fixed, -1
+// undetermined (before DOS 3.00, remote, or refused).
+int is_remote(int drive);
+int is_removable(int drive);
+// 0 when the removable drive (letter either case, or index 0-25) holds a
+// readable disk, 1 when the read fails, -1 when the drive is not removable.
+int ckdrive_open(int drive);
+
+// DOS version recorded at set-up (major 3, minor 30 for DOS 3.30).
+uint8_t dos_major();
+uint8_t dos_minor();
+
+// The 2000-byte scratch buffer of the literal readers.
+char* scratch_buffer();
+
+// The boot drive was guessed from the output drive (read by the boot disk
+// check of the start-up file editors).
+bool boot_drive_guessed();
+
+// Handlers of the built-in functions registered by setup_builtins and built
+// by the functions module (strings, numbers, dates, files, environment,
+// programs, screen, selections).
+void f_crcfile(run_state* rs, int handle, var_rec* var);
+void f_write(run_state* rs, int handle, var_rec* var);
+void f_exists(run_state* rs, int handle, var_rec* var);
+void f_direxists(run_state* rs, int handle, var_rec* var);
+void f_system(run_state* rs, int handle, var_rec* var);
+void f_spawn(run_state* rs, int handle, var_rec* var);
+void f_exit(run_state* rs, int handle, var_rec* var);
+void f_localwindow(run_state* rs, int handle, var_rec* var);
+void f_flushoptions(run_state* rs, int handle, var_rec* var);
+void f_setoption(run_state* rs, int handle, var_rec* var);
+void f_clearoption(run_state* rs, int handle, var_rec* var);
+void f_flushgroups(run_state* rs, int handle, var_rec* var);
+void f_setgroup(run_state* rs, int handle, var_rec* var);
+void f_cleargroup(run_state* rs, int handle, var_rec* var);
+void f_reboot(run_state* rs, int handle, var_rec* var);
+void f_eval(run_state* rs, int handle, var_rec* var);
+void f_move(run_state* rs, int handle, var_rec* var);
+void f_movecstr(run_state* rs, int handle, var_rec* var);
+void f_moveccstr(run_state* rs, int handle, var_rec* var);
+void f_returnvalue(run_state* rs, int handle, var_rec* var);
+void f_scriptline(run_state* rs, int handle, var_rec* var);
+void f_min(run_state* rs, int handle, var_rec* var);
+void f_max(run_state* rs, int handle, var_rec* var);
+void f_strlen(run_state* rs, int handle, var_rec* var);
+void f_flushkeyboard(run_state* rs, int handle, var_rec* var);
+void f_filesize(run_state* rs, int handle, var_rec* var);
+void f_filedate(run_state* rs, int handle, var_rec* var);
+void f_systemdate(run_state* rs, int handle, var_rec* var);
+void f_strtodate(run_state* rs, int handle, var_rec* var);
+void f_datetostr(run_state* rs, int handle, var_rec* var);
+void f_setenv(run_state* rs, int handle, var_rec* var);
+void f_getenv(run_state* rs, int handle, var_rec* var);
+void f_strhead(run_state* rs, int handle, var_rec* var);
+void f_strtail(run_state* rs, int handle, var_rec* var);
+void f_strmid(run_state* rs, int handle, var_rec* var);
+void f_strdel(run_state* rs, int handle, var_rec* var);
+void f_strindex(run_state* rs, int handle, var_rec* var);
+void f_strfind(run_state* rs, int handle, var_rec* var);
+void f_strrfind(run_state* rs, int handle, var_rec* var);
+void f_strtoken(run_state* rs, int handle, var_rec* var);
+void f_strtoint(run_state* rs, int handle, var_rec* var);
