@@ -66,7 +66,3 @@ struct staging_rec {
   uint8_t* fill_ptr;
 };
 extern staging_rec staging_buffer;
-
-// CRC work buffer (4096 bytes once init has run; null before and after).
-extern uint8_t* crc_work_buffer;
-extern uint16_t crc_work_size;

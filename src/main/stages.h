@@ -1,12 +1,11 @@
-// The stages the run sequence calls, built by their own modules. These
-// declarations are the signatures the entry relies on.
+// The stages the run sequence calls that no module header declares yet:
+// the signatures the entry relies on.
 #pragma once
 
 #include <cstdint>
 
 struct run_state;
 
-void setup_builtins(run_state* rs);
 // The open script handle; ends the run rather than fail.
 int open_data(run_state* rs, const char* path);
 void compile(int script, run_state* rs);
