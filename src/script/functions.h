@@ -67,3 +67,73 @@ bool group_selected(const run_state* rs, char letter);
 void set_group(run_state* rs, char letter);
 void clear_group(run_state* rs, char letter);
 void flush_groups(run_state* rs);
+
+// ---- screen position for the next prompt or menu --------------------------------------
+
+// Set by @LOCALWINDOW (row 1-25, column 1-80); 0, 0 means none. The statement
+// loop clears it at every statement, so it applies to the block it stands in.
+struct local_window_rec {
+  uint16_t row;
+  uint16_t col;
+};
+extern local_window_rec local_window;
+
+// ---- helpers shared by the handlers ------------------------------------------------
+
+// Replaces the variable's string result with a copy of text.
+void set_result_text(var_rec* var, const char* text);
+// A string argument given either in parentheses or as a quoted string right
+// after the function's name; a permanent copy the caller releases.
+char* paren_or_quoted_string(run_state* rs, int handle);
+// Accepts nothing, or an empty pair of parentheses, after a name.
+void skip_empty_parens(int handle);
+// Releases a permanent copy (null allowed).
+void release_text(char** text);
+
+// ---- handlers -----------------------------------------------------------------------
+
+void f_strlen(run_state* rs, int handle, var_rec* var);
+void f_strhead(run_state* rs, int handle, var_rec* var);
+void f_strtail(run_state* rs, int handle, var_rec* var);
+void f_strmid(run_state* rs, int handle, var_rec* var);
+void f_strdel(run_state* rs, int handle, var_rec* var);
+void f_strindex(run_state* rs, int handle, var_rec* var);
+void f_strfind(run_state* rs, int handle, var_rec* var);
+void f_strrfind(run_state* rs, int handle, var_rec* var);
+void f_strtoken(run_state* rs, int handle, var_rec* var);
+void f_strtoint(run_state* rs, int handle, var_rec* var);
+
+void f_min(run_state* rs, int handle, var_rec* var);
+void f_max(run_state* rs, int handle, var_rec* var);
+void f_eval(run_state* rs, int handle, var_rec* var);
+
+void f_systemdate(run_state* rs, int handle, var_rec* var);
+void f_strtodate(run_state* rs, int handle, var_rec* var);
+void f_datetostr(run_state* rs, int handle, var_rec* var);
+void f_filedate(run_state* rs, int handle, var_rec* var);
+void f_filesize(run_state* rs, int handle, var_rec* var);
+void f_exists(run_state* rs, int handle, var_rec* var);
+void f_direxists(run_state* rs, int handle, var_rec* var);
+void f_write(run_state* rs, int handle, var_rec* var);
+
+void f_getenv(run_state* rs, int handle, var_rec* var);
+void f_setenv(run_state* rs, int handle, var_rec* var);
+void f_system(run_state* rs, int handle, var_rec* var);
+void f_spawn(run_state* rs, int handle, var_rec* var);
+void f_returnvalue(run_state* rs, int handle, var_rec* var);
+void f_exit(run_state* rs, int handle, var_rec* var);
+void f_reboot(run_state* rs, int handle, var_rec* var);
+void f_flushkeyboard(run_state* rs, int handle, var_rec* var);
+void f_scriptline(run_state* rs, int handle, var_rec* var);
+
+void f_move(run_state* rs, int handle, var_rec* var);
+void f_movecstr(run_state* rs, int handle, var_rec* var);
+void f_moveccstr(run_state* rs, int handle, var_rec* var);
+void f_localwindow(run_state* rs, int handle, var_rec* var);
+
+void f_setoption(run_state* rs, int handle, var_rec* var);
+void f_clearoption(run_state* rs, int handle, var_rec* var);
+void f_flushoptions(run_state* rs, int handle, var_rec* var);
+void f_setgroup(run_state* rs, int handle, var_rec* var);
+void f_cleargroup(run_state* rs, int handle, var_rec* var);
+void f_flushgroups(run_state* rs, int handle, var_rec* var);

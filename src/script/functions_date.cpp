@@ -1,8 +1,14 @@
 // Date built-ins: @SYSTEMDATE, @STRTODATE, @DATETOSTR, @FILEDATE, and the
 // installer's date-value formula they share.
 #include <cstdio>
+#include <ctime>
 
+#include "engine/files.h"
+#include "engine/paths.h"
 #include "script/functions.h"
+#include "script/literal.h"
+#include "script/vars.h"
+#include "support/errors.h"
 
 namespace {
 
@@ -104,4 +110,59 @@ void dos_of_date_value(int32_t value, uint16_t* date, uint16_t* time) {
   int day = f.day > 31 ? 31 : f.day;
   *date = static_cast<uint16_t>((y << 9) | (f.month << 5) | day);
   *time = static_cast<uint16_t>((f.hour << 11) | (f.minute << 5) | (f.second / 2));
+}
+
+// ---- handlers ----------------------------------------------------------------------
+
+void f_systemdate(run_state*, int, var_rec* var) {
+  std::time_t now = std::time(nullptr);
+  std::tm* t = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
+  if (!t) fatal_error("Could not determine date/time");
+  // The year is written as years since 1900 (not two digits) so that dates
+  // from 2000 on keep their order against file dates.
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t->tm_year, t->tm_mon + 1,
+                t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+  var->value = date_value_of_text(text);
+}
+
+void f_strtodate(run_state* rs, int handle, var_rec* var) {
+  char* s = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &s}});
+  var->value = date_value_of_text(s ? s : "");
+  release_text(&s);
+}
+
+void f_datetostr(run_state* rs, int handle, var_rec* var) {
+  int32_t v = 0;
+  call_args(rs, handle, {{ARG_LONG, &v}});
+  char text[32];
+  format_date_value(v, text);
+  set_result_text(var, text);
+}
+
+void f_filedate(run_state* rs, int handle, var_rec* var) {
+  char* name = nullptr;
+  int32_t value = -1;
+  call_args(rs, handle, {{ARG_STRING, &name}, {ARG_OPTIONAL, nullptr}, {ARG_LONG, &value}});
+  var->value = -1;
+  if (name && file_exists(name)) {
+    int h = open_flags(name, OPEN_RDWR | OPEN_BINARY, 0);
+    // A read-only file can still tell its date.
+    if (h < 0 && value == -1) h = open_flags(name, OPEN_READ | OPEN_BINARY, 0);
+    if (h >= 0) {
+      if (value == -1) {
+        uint32_t stamp = get_file_time(h);
+        if (stamp != 0)
+          var->value = date_value_of_dos(static_cast<uint16_t>(stamp >> 16),
+                                         static_cast<uint16_t>(stamp & 0xFFFF));
+      } else {
+        uint16_t date, time;
+        dos_of_date_value(value, &date, &time);
+        if (set_file_time(h, (static_cast<uint32_t>(date) << 16) | time) == 0) var->value = value;
+      }
+      s_close(h, "f_filedate");
+    }
+  }
+  release_text(&name);
 }

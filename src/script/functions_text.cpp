@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "script/functions.h"
+#include "script/literal.h"
+#include "script/reader.h"
+#include "script/vars.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -103,4 +107,110 @@ int32_t str_to_int(const char* s) {
   while (digit(*p)) value = value * 10u + static_cast<uint32_t>(*p++ - '0');
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
+}
+
+// ---- helpers shared by the handlers --------------------------------------------
+
+void release_text(char** text) {
+  if (*text) s_free(text);
+}
+
+void set_result_text(var_rec* var, const char* text) {
+  release_text(&var->text_value);
+  permanent_copy(&var->text_value, text);
+}
+
+char* paren_or_quoted_string(run_state* rs, int handle) {
+  if (peek_next(handle) != '(') return get_str(handle, rs);
+  char* s = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &s}});
+  return s;
+}
+
+void skip_empty_parens(int handle) {
+  if (peek_next(handle) == '(') {
+    expect_literal(handle, "(");
+    expect_literal(handle, ")");
+  }
+}
+
+// ---- handlers ----------------------------------------------------------------------
+
+namespace {
+
+const char* text_or_empty(const char* s) { return s ? s : ""; }
+
+// (string s, word n) for @STRHEAD and @STRTAIL.
+void head_or_tail(run_state* rs, int handle, var_rec* var,
+                  std::string (*cut)(const char*, uint16_t)) {
+  char* s = nullptr;
+  uint16_t n = 0;
+  call_args(rs, handle, {{ARG_STRING, &s}, {ARG_WORD, &n}});
+  set_result_text(var, cut(text_or_empty(s), n).c_str());
+  release_text(&s);
+}
+
+// (string s, word start, word length) for @STRMID and @STRDEL.
+void mid_or_del(run_state* rs, int handle, var_rec* var,
+                std::string (*cut)(const char*, uint16_t, uint16_t)) {
+  char* s = nullptr;
+  uint16_t start = 0, length = 0;
+  call_args(rs, handle, {{ARG_STRING, &s}, {ARG_WORD, &start}, {ARG_WORD, &length}});
+  set_result_text(var, cut(text_or_empty(s), start, length).c_str());
+  release_text(&s);
+}
+
+// (string s, string t) for @STRFIND and @STRRFIND.
+void find_either(run_state* rs, int handle, var_rec* var,
+                 int32_t (*find)(const char*, const char*)) {
+  char* s = nullptr;
+  char* t = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &s}, {ARG_STRING, &t}});
+  var->value = find(text_or_empty(s), text_or_empty(t));
+  release_text(&s);
+  release_text(&t);
+}
+
+}  // namespace
+
+void f_strlen(run_state* rs, int handle, var_rec* var) {
+  char* s = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &s}});
+  var->value = static_cast<int32_t>(std::strlen(text_or_empty(s)));
+  release_text(&s);
+}
+
+void f_strhead(run_state* rs, int handle, var_rec* var) { head_or_tail(rs, handle, var, str_head); }
+void f_strtail(run_state* rs, int handle, var_rec* var) { head_or_tail(rs, handle, var, str_tail); }
+void f_strmid(run_state* rs, int handle, var_rec* var) { mid_or_del(rs, handle, var, str_mid); }
+void f_strdel(run_state* rs, int handle, var_rec* var) { mid_or_del(rs, handle, var, str_del); }
+void f_strfind(run_state* rs, int handle, var_rec* var) { find_either(rs, handle, var, str_find); }
+void f_strrfind(run_state* rs, int handle, var_rec* var) {
+  find_either(rs, handle, var, str_rfind);
+}
+
+void f_strindex(run_state* rs, int handle, var_rec* var) {
+  char* s = nullptr;
+  uint16_t i = 0;
+  call_args(rs, handle, {{ARG_STRING, &s}, {ARG_WORD, &i}});
+  var->byte_value = str_index(text_or_empty(s), i);
+  release_text(&s);
+}
+
+void f_strtoken(run_state* rs, int handle, var_rec* var) {
+  char* s = nullptr;
+  char* delimiters = nullptr;
+  uint16_t n = 0;
+  call_args(rs, handle,
+            {{ARG_STRING, &s}, {ARG_WORD, &n}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &delimiters}});
+  set_result_text(var, str_token(text_or_empty(s), n, delimiters).c_str());
+  release_text(&s);
+  release_text(&delimiters);
+}
+
+void f_strtoint(run_state* rs, int handle, var_rec* var) {
+  char* s = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &s}});
+  var->value = str_to_int(text_or_empty(s));
+  release_text(&s);
 }
