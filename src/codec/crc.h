@@ -1,0 +1,23 @@
+// CRC-16 of the whole system: polynomial 0x1021, most significant bit first,
+// no reflection, no final XOR, always started from 0xFFFF (check value of
+// "123456789": 0x29B1). It guards library member headers, decoded files and
+// gives scripts @CRCFILE.
+#pragma once
+
+#include <cstdint>
+
+enum : uint16_t { CRC_INIT = 0xFFFF };
+
+// Returns crc updated by length bytes of buf (length 0: crc unchanged).
+uint16_t updcrc(uint16_t crc, const void* buf, uint32_t length);
+
+// CRC (from 0xFFFF) of the next length bytes of the handle, read from its
+// current position through the shared work buffer with retrying reads.
+// Length 0 gives 0xFFFF.
+uint16_t crc_of_file_part(int handle, uint32_t length);
+
+// The shared 4096-byte work buffer: allocated by the start-up (context
+// "init 2") and released at exit. Without it crc_of_file_part uses a
+// 512-byte buffer of its own for the call.
+void crc_buffer_init();
+void crc_buffer_release();
