@@ -1,0 +1,54 @@
+// Group and option selections changed by @SETGROUP, @CLEARGROUP,
+// @SETOPTION, @CLEAROPTION and the flush functions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/run_state.h"
+#include "script/functions.h"
+
+namespace {
+
+std::string groups_of(const run_state& rs) { return rs.groups ? rs.groups : "(none)"; }
+
+TEST(FunctionsSelect, Groups) {
+  // Each case: letters set one after another, then letters cleared.
+  struct {
+    const char* set;
+    const char* clear;
+    const char* want;
+  } cases[] = {
+      {"bb", "", "B"},
+      {"ABC", "A", "CB"},      // the last letter takes the cleared one's place
+      {"ABC", "C", "AB"},      // the last letter is cut off
+      {"ABC", "b", "AC"},
+      {"A", "A", "(none)"},    // the only letter: no group selected
+      {"AB", "BA", "(none)"},
+      {"AB", "X", "AB"},       // not selected: nothing changes
+      {"", "A", "(none)"},
+      {"abcdefghijklmnopqrstuvwxyzABC", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+  };
+  for (const auto& c : cases) {
+    run_state rs{};
+    for (const char* p = c.set; *p; ++p) set_group(&rs, *p);
+    for (const char* p = c.clear; *p; ++p) clear_group(&rs, *p);
+    EXPECT_EQ(groups_of(rs), c.want) << "set " << c.set << " clear " << c.clear;
+    flush_groups(&rs);
+    EXPECT_EQ(rs.groups, nullptr);
+  }
+}
+
+TEST(FunctionsSelect, GroupTest) {
+  run_state rs{};
+  EXPECT_FALSE(group_selected(&rs, 'A'));
+  set_group(&rs, 'q');
+  EXPECT_TRUE(group_selected(&rs, 'Q'));
+  EXPECT_TRUE(group_selected(&rs, 'q'));
+  EXPECT_FALSE(group_selected(&rs, 'A'));
+  EXPECT_FALSE(group_selected(&rs, 0));
+  flush_groups(&rs);
+  flush_groups(&rs);  // flushing an empty selection is harmless
+}
+
+}  // namespace
