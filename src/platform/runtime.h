@@ -75,3 +75,23 @@ uint32_t rt_farcoreleft();
 
 // ---- console bell ----------------------------------------------------------
 // (the console rings it; counted in headless runs)
+
+// ---- machine side (host set-up and the DOS services; not for the installer) ----
+
+#include <string>
+#include <vector>
+
+// Calls the registered hardware-error hook, if any.
+void rt_dispatch_harderr(uint16_t error_code, uint16_t ax);
+// Empties the exit list and forgets the hook, the break handler, a pending
+// break and the environment (back to the defaults below).
+void rt_reset();
+// Sets the environment to the defaults (COMSPEC=C:\COMMAND.COM, PATH=C:\DOS)
+// and then the NAME=VALUE entries given. Returns false with a message for an
+// entry without a name or '='.
+bool rt_env_init(const std::vector<std::string>& entries, std::string* error);
+// The environment as NAME=VALUE strings, in order.
+std::vector<std::string> rt_env_entries();
+// Allows dos_exec to run host programs (off by default).
+void rt_set_exec_allowed(bool allowed);
+bool rt_exec_allowed();

@@ -1,0 +1,99 @@
+// Drives of the emulated machine: which letter maps to which host directory,
+// the media of floppy drives, DOS path resolution inside a drive's root, and
+// the DOS view of host files (8.3 names, attributes, dates).
+//
+// The host sets the drives up before the run; the DOS services (dos.h) use
+// the resolver. Nothing here is for the installer itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <ctime>
+
+enum drive_kind : uint8_t { DRIVE_ABSENT, DRIVE_FIXED, DRIVE_FLOPPY, DRIVE_REMOTE };
+
+// ---- set-up (host) -----------------------------------------------------------
+
+// Forgets every drive, medium, open file, search and stored attribute; the
+// current drive becomes C:.
+void drives_reset();
+// Closes every open file and ends every search.
+void dos_close_all();
+// Maps drive `letter` (A-Z, either case) to host directory `dir`. For a
+// floppy, `dir` is its first medium and is inserted. Returns false with a
+// message naming what is wrong (letter, directory).
+bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
+               std::string* error);
+// Adds one more medium (not inserted) to floppy drive `letter`.
+bool drive_add_medium(char letter, const std::string& dir, bool read_only, std::string* error);
+// Selects the current drive (0 = A) without the DOS rules; for set-up.
+void drive_set_current(uint8_t drive);
+
+// ---- queries -------------------------------------------------------------------
+
+drive_kind drive_get_kind(uint8_t drive /*0 = A*/);
+// 1-based index of the inserted medium, 0 for none (or not a floppy).
+int drive_inserted_medium(uint8_t drive);
+// Highest mapped drive + 1 (0 when none).
+uint8_t drives_mapped_count();
+
+// The current directory of a drive (0 = A) in DOS form without the drive
+// and the leading backslash ("" at the root).
+const std::string& drive_cwd(uint8_t drive);
+void drive_set_cwd(uint8_t drive, const std::string& dos_dir);
+
+// ---- resolution (DOS services) -------------------------------------------------
+
+// A DOS path resolved to the host. The parent directory is known to lie
+// inside the drive's root; the last component may or may not exist.
+struct dos_resolved {
+  uint8_t drive = 0;         // 0 = A
+  std::string parent_host;   // host directory holding the last component
+  std::string dos_dir;       // DOS directory of the parent, "" at the root, else "A\B"
+  std::string name;          // last component, 8.3 upper case ("" for the root itself)
+  std::string host;          // host path of the last component (existing or to create)
+  bool exists = false;
+  bool is_dir = false;
+  bool read_only_medium = false;
+};
+
+enum resolve_flags : unsigned {
+  RESOLVE_WILDCARDS = 1,  // the last component may hold '?' and '*'
+};
+
+// Resolves `path`. Returns 0 or a DOS error code; an empty floppy drive goes
+// through the critical-error hook first ("not ready"). Callers that write
+// check `read_only_medium` once they know the call would succeed.
+uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out);
+
+// Raises the critical error `crit_code` for drive (0 = A) through the hook
+// registered with rt_harderr and returns DOS_E_FAIL_24.
+uint16_t dos_critical(uint16_t crit_code, uint8_t drive, bool writing);
+
+// Host name to DOS name: the upper-case 8.3 name, or "" when `host_name` is
+// not a valid DOS name (such files are invisible).
+std::string dos_name_of_host(const std::string& host_name);
+// A DOS path component to its 8.3 form: truncates the name to 8 and the
+// extension to 3 characters and upper-cases it. Returns "" when the component
+// holds a character DOS does not allow (wildcards only with `wildcards`).
+std::string dos_normalize_component(const std::string& component, bool wildcards);
+// DOS wildcard match of an 8.3 name against an 8.3 pattern (both upper case).
+bool dos_wild_match(const std::string& pattern, const std::string& name);
+
+// DOS attributes of an existing host file (read-only from the host write
+// permission; hidden, system and archive from user.DOSATTRIB or the run's
+// own record). Directories carry DOS_A_DIR.
+uint8_t host_get_attr(const std::string& host_path);
+// Stores the attributes (DOS_A_DIR and DOS_A_VOLUME are ignored). Returns
+// false when the host refuses the permission change.
+bool host_set_attr(const std::string& host_path, uint8_t attr);
+// Forgets the attributes kept for the run of a file about to be deleted.
+void host_forget_attr(const std::string& host_path);
+
+// DOS packed date and time <-> host time (local time, 2-second resolution).
+void dos_time_from_host(time_t t, uint16_t* date, uint16_t* time);
+time_t host_time_from_dos(uint16_t date, uint16_t time);
+
+// Free space of a drive (0 = A) in the shape of DOS function 36h.
+struct dos_disk_space;
+uint16_t drive_space(uint8_t drive, dos_disk_space* out);
