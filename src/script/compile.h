@@ -1,0 +1,55 @@
+// The script compiler: the statement loop that reads the script token by
+// token and carries out each statement at once, labels and @Goto, @Chain, the
+// @If family as statements, the @DefineVars, @Simulate and @Display blocks,
+// the closing @Finish block, and the suspension of the script around
+// external programs.
+#pragma once
+
+#include <cstdint>
+
+struct run_state;
+
+// Runs the script from the reader's position to its end or @Finish, then
+// checks the output and input drives and closes the script.
+void compile(int script, run_state* rs);
+// The statement loop without the start-up work of compile: returns
+// TK_DEFINEDISK as soon as a @DefineDisk keyword has been read (consumed),
+// or TK_EOF after the end-of-script checks at the end or at @Finish.
+int16_t compile_until_disk(int script, run_state* rs);
+// The script handle and run record remembered by the first compile.
+int compile_script_handle();
+run_state* compile_run_state();
+
+// Closes the script, remembering its position (and the screen while the
+// closing block has not been reached); *handle becomes -1.
+void close_script(int* handle);
+// Opens the script again at the remembered position; *handle is the new one.
+void reopen_script(run_state* rs, int* handle);
+
+// Handles @If, @ElseIf, @Else and @EndIf met as a statement; false for any
+// other token.
+bool if_statement(int handle, run_state* rs, int16_t tok);
+
+// Block parsers of the compiler (the opening keyword has been read).
+void get_vars(int handle, run_state* rs);
+void get_simulate(int handle, run_state* rs);
+void get_display(int handle, run_state* rs);
+
+// The closing block; 0 at once when the script had no @Finish.
+int run_finish(run_state* rs);
+
+// Token of the block being executed (0 at top level).
+int16_t current_block();
+// A block parser that met @Goto pushes it back, calls this and returns.
+void set_goto_pending();
+
+// Label of the distribution disk holding the script, or null.
+const char* script_disk_label();
+// Sets it (a copy is kept) when it is still unset.
+void set_script_disk_label_once(const char* label);
+
+// The 500-byte work string shared by the block parsers.
+char* compile_temp_string();
+
+// Performs a @Goto whose keyword has just been read (the label name follows).
+void do_goto(int handle, run_state* rs);
