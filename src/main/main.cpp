@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "codec/crc.h"
+#include "codec/press.h"
 #include "main/entry.h"
 #include "main/run_state.h"
 #include "main/stages.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "script/builtins.h"
+#include "script/compile.h"
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
@@ -162,7 +164,7 @@ void init() {
   uint8_t* start = nullptr;
   s_calloc(&start, 1, static_cast<uint16_t>(free), "init");
   crc_buffer_init();
-  press(4 + 2, 0, -1, -1, nullptr, nullptr, fatal_error, fatal_error, 0, 0, nullptr, nullptr, 0);
+  press(PRESS_INIT | PRESS_DECODE, 0, -1, -1, nullptr, nullptr, fatal_error, fatal_error, 0, 0, nullptr, nullptr, 0);
   staging_buffer.start = start;
   staging_buffer.fill_ptr = start;
   staging_buffer.end = start + free;
@@ -170,7 +172,7 @@ void init() {
 
 void release_buffers() {
   if (buffers_released || !staging_buffer.start) return;
-  press(8, 0, -1, -1, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0);
+  press(PRESS_RELEASE, 0, -1, -1, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0);
   s_free(&staging_buffer.start);
   staging_buffer.fill_ptr = nullptr;
   staging_buffer.end = nullptr;
