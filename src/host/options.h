@@ -1,0 +1,48 @@
+// The host's command line: `setload [HOST OPTIONS] [--] [DOS ARGUMENTS]`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+
+struct host_drive_option {
+  char letter;        // upper case
+  std::string dir;
+  drive_kind kind;    // DRIVE_FIXED, DRIVE_FLOPPY or DRIVE_REMOTE
+  bool read_only;
+};
+
+struct host_medium_option {
+  char letter;
+  std::string dir;
+  bool read_only;
+};
+
+struct host_options {
+  std::vector<host_drive_option> drives;
+  std::vector<host_medium_option> media;
+  std::string exe = "A:\\SETLOAD.EXE";
+  std::string profile;
+  std::vector<std::string> env;
+  bool headless = false;
+  bool have_keys = false;
+  std::string keys;        // --keys texts and --keys-file contents, in order
+  std::string screen_log;
+  bool allow_exec = false;
+  bool help = false;
+  bool version = false;
+  bool console_test = false;
+  std::vector<std::string> dos_args;  // after argument 0
+};
+
+// Parses argv (argv[0] is the host program). On error returns false with a
+// message naming the offending option or value.
+bool options_parse(int argc, const char* const* argv, host_options* out, std::string* error);
+
+// The --help text and the short usage line printed after an error.
+std::string options_help();
+std::string options_usage();
+
+// The host's version line.
+std::string options_version();
