@@ -58,6 +58,13 @@ int32_t date_value_of_dos(uint16_t date, uint16_t time);
 void dos_of_date_value(int32_t value, uint16_t* date, uint16_t* time);
 
 // ---- selections (run_state options and groups) ---------------------------------------
+// The option list: new numbers at its head. The group text: at most 26
+// distinct upper-case letters, or null when no group is selected.
+
+struct option_rec {
+  uint16_t number;
+  option_rec* next;
+};
 
 bool option_selected(const run_state* rs, uint16_t number);
 void set_option(run_state* rs, uint16_t number);

@@ -65,3 +65,62 @@ void f_flushgroups(run_state* rs, int handle, var_rec*) {
   skip_empty_parens(handle);
   flush_groups(rs);
 }
+
+// ---- options -----------------------------------------------------------------------
+
+bool option_selected(const run_state* rs, uint16_t number) {
+  for (const option_rec* o = rs->options; o; o = o->next)
+    if (o->number == number) return true;
+  return false;
+}
+
+void set_option(run_state* rs, uint16_t number) {
+  if (option_selected(rs, number)) return;
+  option_rec* node = nullptr;
+  s_calloc(&node, 1, sizeof(option_rec), "set_option: allocating new option");
+  node->number = number;
+  node->next = rs->options;
+  rs->options = node;
+}
+
+void clear_option(run_state* rs, uint16_t number) {
+  option_rec** link = &rs->options;
+  while (*link && (*link)->number != number) link = &(*link)->next;
+  option_rec* node = *link;
+  if (!node) return;
+  if (node->next) {
+    // The successor moves into this node, and its own node is freed.
+    option_rec* successor = node->next;
+    node->number = successor->number;
+    node->next = successor->next;
+    s_free(&successor);
+  } else {
+    *link = nullptr;
+    s_free(&node);
+  }
+}
+
+void flush_options(run_state* rs) {
+  while (rs->options) {
+    option_rec* node = rs->options;
+    rs->options = node->next;
+    s_free(&node);
+  }
+}
+
+void f_setoption(run_state* rs, int handle, var_rec*) {
+  uint16_t number = 0;
+  call_args(rs, handle, {{ARG_WORD, &number}});
+  set_option(rs, number);
+}
+
+void f_clearoption(run_state* rs, int handle, var_rec*) {
+  uint16_t number = 0;
+  call_args(rs, handle, {{ARG_WORD, &number}});
+  clear_option(rs, number);
+}
+
+void f_flushoptions(run_state* rs, int handle, var_rec*) {
+  skip_empty_parens(handle);
+  flush_options(rs);
+}

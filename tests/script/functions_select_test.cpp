@@ -52,3 +52,40 @@ TEST(FunctionsSelect, GroupTest) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint16_t> options_of(const run_state& rs) {
+  std::vector<uint16_t> out;
+  for (const option_rec* o = rs.options; o; o = o->next) out.push_back(o->number);
+  return out;
+}
+
+TEST(FunctionsSelect, Options) {
+  struct {
+    std::vector<uint16_t> set;
+    std::vector<uint16_t> clear;
+    std::vector<uint16_t> want;  // list order, head first
+  } cases[] = {
+      {{1, 2, 3}, {}, {3, 2, 1}},   // new numbers at the head
+      {{5, 5}, {}, {5}},
+      {{1, 2, 3}, {3}, {2, 1}},     // the head: its successor moves into it
+      {{1, 2, 3}, {2}, {3, 1}},
+      {{1, 2, 3}, {1}, {3, 2}},     // the last node is unlinked
+      {{1}, {1}, {}},
+      {{1, 2}, {7}, {2, 1}},
+      {{65535, 0}, {65535}, {0}},
+  };
+  for (const auto& c : cases) {
+    run_state rs{};
+    for (uint16_t n : c.set) set_option(&rs, n);
+    for (uint16_t n : c.clear) clear_option(&rs, n);
+    EXPECT_EQ(options_of(rs), c.want);
+    for (uint16_t n : c.want) EXPECT_TRUE(option_selected(&rs, n));
+    for (uint16_t n : c.clear) EXPECT_FALSE(option_selected(&rs, n));
+    flush_options(&rs);
+    EXPECT_EQ(rs.options, nullptr);
+  }
+}
+
+}  // namespace
