@@ -115,7 +115,7 @@ void pack_member_header(const member_header* header, uint8_t out[MEMBER_HEADER_S
   put16(out + 20, header->fragment);
   put16(out + 22, header->fragment_flags);
   put16(out + 24, header->technique);
-  strncpy(reinterpret_cast<char*>(out + 26), header->name, 12);
+  memcpy(out + 26, header->name, strnlen(header->name, 12));
   uint16_t crc = updcrc(CRC_INIT, out + 2, 37);
   out[39] = static_cast<uint8_t>(crc >> 8);
   out[40] = static_cast<uint8_t>(crc);
@@ -134,9 +134,9 @@ bool member_name_matches(const char* pattern, const char* name) {
 }
 
 void member_plain_name(const char* header_name, char out[13]) {
-  strncpy(out, header_name, 12);
-  out[12] = '\0';
-  size_t n = strlen(out);
+  size_t n = strnlen(header_name, 12);
+  memcpy(out, header_name, n);
+  out[n] = '\0';
   if (n > 0 && out[n - 1] == '.') out[n - 1] = '\0';
 }
 
