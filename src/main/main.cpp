@@ -36,9 +36,6 @@ uint32_t saved_break_vector;  // interrupt 23h before install_handlers
 uint32_t saved_crit_vector;   // interrupt 24h before install_handlers
 uint32_t saved_divide_vector;  // interrupt 0, saved by restore_handlers
 
-#define STR2(x) #x
-#define STR(x) STR2(x)
-
 void print_banner() {
   rt_printf("SETLOAD  Ver 3.20.12\n");
   rt_printf("Script-driven software installer for PC-compatible machines.\n");

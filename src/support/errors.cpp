@@ -41,18 +41,19 @@ const crit_error_row crit_error_texts[13] = {
 
 char* dosprob_text;
 
-// Builds "<final>" from the prefix and the caller's message, shows it in
-// error_win until Esc and ends the run.
-[[noreturn]] void report(const char* final_format, const char* prefix, const char* format,
-                         va_list args) {
-  char message[TEXT_BUF];
+// Shows the final text built from the prefix and the message in error_win
+// until Esc, then ends the run.
+[[noreturn]] void report(const char* final_format, const char* prefix, const char* message) {
   char final_text[TEXT_BUF];
-  std::vsnprintf(message, sizeof message, format, args);
   std::snprintf(final_text, sizeof final_text, final_format, prefix, message);
   wclear(error_win);
   wputs(error_win, "%s", final_text);
   wait_for_esc(error_win);
   terminate_run();
+}
+
+void format_message(char (&message)[TEXT_BUF], const char* format, va_list args) {
+  std::vsnprintf(message, sizeof message, format, args);
 }
 
 void line_prefix(char (&prefix)[TEXT_BUF]) {
@@ -63,25 +64,32 @@ void line_prefix(char (&prefix)[TEXT_BUF]) {
 }  // namespace
 
 void fatal_error(const char* format, ...) {
+  char message[TEXT_BUF];
   va_list args;
   va_start(args, format);
-  report("%s%s", "", format, args);
+  format_message(message, format, args);
+  va_end(args);
+  report("%s%s", "", message);
 }
 
 void syntax_unexpected(const char* format, ...) {
-  char prefix[TEXT_BUF];
-  line_prefix(prefix);
+  char message[TEXT_BUF], prefix[TEXT_BUF];
   va_list args;
   va_start(args, format);
-  report("%s\n\"%s\" was not expected", prefix, format, args);
+  format_message(message, format, args);
+  va_end(args);
+  line_prefix(prefix);
+  report("%s\n\"%s\" was not expected", prefix, message);
 }
 
 void syntax_expected(const char* format, ...) {
-  char prefix[TEXT_BUF];
-  line_prefix(prefix);
+  char message[TEXT_BUF], prefix[TEXT_BUF];
   va_list args;
   va_start(args, format);
-  report("%s\n\"%s\" expected but not found", prefix, format, args);
+  format_message(message, format, args);
+  va_end(args);
+  line_prefix(prefix);
+  report("%s\n\"%s\" expected but not found", prefix, message);
 }
 
 void startup_fatal(const char* text) {
