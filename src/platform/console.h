@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- video memory ----------------------------------------------------------
 // 80x25 cells of (character, attribute) at segment 0xB800 (colour) and
@@ -56,3 +57,68 @@ void console_bell();
 // host's stream once the terminal is restored. A bell on standard output
 // rings the console bell.
 void console_stream_write(int stream, const char* text, size_t length);
+
+// ---- BIOS teletype (INT 10h 0Eh) ------------------------------------------------
+// Writes one character at the cursor as the BIOS teletype does: CR, LF and
+// backspace move the cursor, a bell rings, anything else is written with the
+// attribute already in the cell; the whole screen scrolls at the bottom.
+void bios_teletype(uint8_t ch);
+
+// ---- backend (set by the host) ----------------------------------------------------
+// How the console reaches the outside world. Any member may be null.
+struct console_backend {
+  // Called on entry to every key wait (INT 16h 00h), before a key is taken.
+  void (*key_wait)();
+  // Called when the key queue is empty. `wait` (00h) asks for at least one
+  // key, and may end the run instead; otherwise (01h) it only takes what is
+  // already available. Keys arrive through console_queue_key, breaks
+  // through rt_raise_break.
+  void (*fetch_keys)(bool wait);
+  void (*bell)();
+  // Standard-stream text (stream 1 or 2); bells on stream 1 are already rung.
+  void (*stream_write)(int stream, const char* text, size_t length);
+  // The video memory or the cursor changed.
+  void (*changed)();
+};
+// Installs the backend (null: no backend; a key wait with an empty queue then
+// ends the run as an exhausted key script does, and stream text goes to the
+// host's standard streams).
+void console_set_backend(const console_backend* backend);
+
+// Ends the run because a key is wanted and the key script is used up: writes
+// "setload: key script exhausted" to the host's standard error and throws
+// rt_exit_request{124} straight to the host (the exit list does not run, so
+// the screen stays as it was for the last snapshot).
+[[noreturn]] void console_keys_exhausted();
+
+// Puts a key (AX) at the end of the keyboard queue. Returns false, ringing
+// the bell, when the queue is full (15 keys, as in the BIOS buffer).
+bool console_queue_key(uint16_t key);
+
+// Puts the console in its power-on state from the machine profile: video
+// mode, blank pages, cursor, BIOS data area, empty key queue, bell count 0.
+// Runs by itself before the first use.
+void console_reset();
+
+// ---- inspection (backends, screen log and tests) -----------------------------------
+// The segment shown on the monitor: 0xB000 in mode 7, 0xB800 otherwise.
+uint16_t console_visible_segment();
+// Character (low byte) and attribute (high byte) of a shown cell; 0 outside.
+uint16_t console_cell(int row, int col);
+// The shown screen as 25 lines, each decoded from code page 437 to UTF-8,
+// trailing blanks removed, each ended by '\n'.
+std::string console_snapshot_text();
+// Cursor position and shape as the BIOS keeps them (page 0).
+void console_cursor(int* row, int* col, uint16_t* shape);
+// True when the cursor shape hides the cursor (0xAAAA, bit 5 of the start
+// line, or a start line below the end line).
+bool console_cursor_hidden(uint16_t shape);
+// Bells rung since the last reset.
+unsigned console_bell_count();
+// Unicode code point of a code page 437 character as the PC shows it
+// (0 shows as a blank, 1-31 and 127 as their graphic glyphs).
+uint32_t cp437_to_unicode(uint8_t ch);
+// The code page 437 character for a code point; false when there is none.
+bool unicode_to_cp437(uint32_t code_point, uint8_t* ch);
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string* out, uint32_t code_point);
