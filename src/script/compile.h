@@ -51,5 +51,16 @@ void set_script_disk_label_once(const char* label);
 // The 500-byte work string shared by the block parsers.
 char* compile_temp_string();
 
-// Performs a @Goto whose keyword has just been read (the label name follows).
-void do_goto(int handle, run_state* rs);
+// Block parsers of other modules that the statement loop dispatches to
+// (each is given the script handle after its opening keyword).
+void get_disk(int handle, run_state* rs);
+void get_groups(int handle, run_state* rs);
+void get_out_drive(int handle, run_state* rs);
+void get_subdir(int handle, run_state* rs);
+void get_options(int handle, run_state* rs);
+void get_autoexec(int handle, run_state* rs);
+void get_config(int handle, run_state* rs);
+void get_string(int handle, run_state* rs);
+void get_integer(int handle, run_state* rs);
+// The disk-type question for drive (0 = A); returns when its type is known.
+void ask_disk_type(run_state* rs, int drive);
