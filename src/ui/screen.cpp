@@ -187,7 +187,9 @@ void screen_init(const char* mode_argument) {
   if (s.mode_in_use == 7) {
     kind = 2;
     s.mono = true;
-    s.segment = 0xB000;
+    // Monochrome memory only exists when the adapter runs in mode 7; the
+    // MONO argument on a colour adapter keeps the colour page visible.
+    s.segment = s.startup_mode == 7 ? 0xB000 : 0xB800;
     s.cur_attr = 0x0F;
   } else if (s.mode_in_use == 2) {
     kind = 1;
