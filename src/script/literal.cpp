@@ -128,28 +128,32 @@ int32_t read_number(int handle, const char* what, int32_t min, int32_t max) {
     c = readch(handle, 1);
   }
   if (!is_digit_char(c)) syntax_expected("a number");
-  uint32_t value = 0;
+  // Digits beyond what 32 bits hold must not wrap into an accepted value: the
+  // value is kept wider (and held at a ceiling) until the limits are checked.
+  constexpr int64_t CEILING = int64_t{1} << 40;
+  int64_t value = 0;
   while (is_digit_char(c)) {
-    value = value * 10 + static_cast<uint32_t>(c - '0');
+    value = value * 10 + (c - '0');
+    if (value > CEILING) value = CEILING;
     c = readch(handle, 1);
   }
   if (c == 'K' || c == 'k') {
     value <<= 10;
   } else if (c == 'M' || c == 'm') {
-    value *= 1024000u;
+    value *= 1024000;
   } else {
     // Digits that end at the end of the file still make a whole number.
     unreadch(c);
   }
-  if (negative) value = 0u - value;
+  if (negative) value = -value;
+  if (value < min)
+    fatal_error("%lld is too low for %s -- number must be at least %ld",
+                static_cast<long long>(value), what, static_cast<long>(min));
+  if (value > max)
+    fatal_error("%lld is too high for %s -- number may be at most %ld",
+                static_cast<long long>(value), what, static_cast<long>(max));
   int32_t result = static_cast<int32_t>(value);
   token_value = result;
-  if (result < min)
-    fatal_error("%ld is too low for %s -- number must be at least %ld", static_cast<long>(result),
-                what, static_cast<long>(min));
-  if (result > max)
-    fatal_error("%ld is too high for %s -- number may be at most %ld", static_cast<long>(result),
-                what, static_cast<long>(max));
   return result;
 }
 

@@ -200,7 +200,7 @@ int16_t lookup_keyword(const char* text, size_t length) {
 char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // An '@' keyword whose '@' has been read. Returns a token number, or
-// TK_EOF - 1 for "@!" (the caller reads the next token instead).
+// DISCARDED for "@!" (the caller reads the next token instead).
 constexpr int16_t DISCARDED = -2;
 
 int16_t read_keyword(int handle, bool line_start) {
@@ -220,6 +220,7 @@ int16_t read_keyword(int handle, bool line_start) {
     token_text[n++] = upper(c);
     c = readch(handle, 1);
   }
+  if (n >= 255) fatal_error("Unterminated string");
   token_text[n] = '\0';
   if (c == '@') {
     int16_t next = readch(handle, 1);
