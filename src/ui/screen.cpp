@@ -129,11 +129,6 @@ void blank(int top, int left, int bottom, int right, int lines) {
                  to_u8(clamp(right, 0, s.last_col)));
 }
 
-window_rec* window_or_null(int handle) {
-  if (handle <= 0 || handle > s.window_count) return nullptr;
-  return s.windows[handle];
-}
-
 // Deciphers and shows the built-in text; see credits below.
 void show_credits();
 
@@ -257,7 +252,10 @@ int set_window(int anchor_row_, int anchor_col_, uint8_t attr, uint16_t border, 
   return handle;
 }
 
-window_rec* window_of(int handle) { return window_or_null(handle); }
+window_rec* window_of(int handle) {
+  if (handle <= 0 || handle > s.window_count) return nullptr;
+  return s.windows[handle];
+}
 
 void wputs(int handle, const char* format, ...) {
   char buf[WPUTS_BUF];
@@ -291,7 +289,7 @@ void wputs(int handle, const char* format, ...) {
     con_puts(buf);
     return;
   }
-  window_rec* w = window_or_null(handle);
+  window_rec* w = window_of(handle);
   if (!w) return;
   const char* p = buf;
   do {
@@ -311,7 +309,7 @@ void wputs(int handle, const char* format, ...) {
 }
 
 void put_window(int handle) {
-  window_rec* w = window_or_null(handle);
+  window_rec* w = window_of(handle);
   if (!w) return;
   if (w->flags & WIN_AUTOSIZE) {
     int width = w->title ? static_cast<int>(std::strlen(w->title)) : 0;
@@ -359,7 +357,7 @@ void put_window(int handle) {
 }
 
 void wclear(int handle) {
-  window_rec* w = window_or_null(handle);
+  window_rec* w = window_of(handle);
   if (!w) return;
   uint8_t previous = s.cur_attr;
   s.cur_attr = w->attr;
@@ -376,19 +374,19 @@ void wclear(int handle) {
 }
 
 void set_anchor(int handle, int row, int col) {
-  if (window_rec* w = window_or_null(handle)) {
+  if (window_rec* w = window_of(handle)) {
     w->anchor_row = static_cast<int16_t>(row);
     w->anchor_col = static_cast<int16_t>(col);
   }
 }
 
 int anchor_row(int handle) {
-  window_rec* w = window_or_null(handle);
+  window_rec* w = window_of(handle);
   return w ? w->anchor_row : 0;
 }
 
 int anchor_col(int handle) {
-  window_rec* w = window_or_null(handle);
+  window_rec* w = window_of(handle);
   return w ? w->anchor_col : 0;
 }
 
