@@ -1,0 +1,171 @@
+// The keyboard queue (INT 16h 00h, 01h, 12h), the bell and the standard streams.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/profile.h"
+#include "platform/runtime.h"
+
+namespace {
+
+void start(bool enhanced = true) {
+  machine_profile p;
+  profile_default(&p);
+  p.enhanced_keyboard = enhanced;
+  profile_install(p);
+  console_set_backend(nullptr);
+  console_reset();
+}
+
+// Runs f with file descriptor fd sent to a pipe; returns what it wrote.
+template <class F>
+std::string capture_fd(int fd, F f) {
+  int pipefd[2];
+  EXPECT_EQ(pipe(pipefd), 0);
+  int saved = dup(fd);
+  dup2(pipefd[1], fd);
+  close(pipefd[1]);
+  f();
+  dup2(saved, fd);
+  close(saved);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  return out;
+}
+
+TEST(ConsoleKeyboard, QueueIsFirstInFirstOutAndPeekLeavesTheKey) {
+  start();
+  uint16_t key = 0;
+  EXPECT_FALSE(bios_key_peek(&key));
+  ASSERT_TRUE(console_queue_key(0x1E61));
+  ASSERT_TRUE(console_queue_key(0x4800));
+  EXPECT_TRUE(bios_key_peek(&key));
+  EXPECT_EQ(key, 0x1E61);
+  EXPECT_TRUE(bios_key_peek(&key));
+  EXPECT_EQ(key, 0x1E61);
+  EXPECT_EQ(bios_key_wait(), 0x1E61);
+  EXPECT_EQ(bios_key_wait(), 0x4800);
+  EXPECT_FALSE(bios_key_peek(&key));
+}
+
+TEST(ConsoleKeyboard, AFullQueueRefusesTheKeyWithABell) {
+  start();
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(console_queue_key(static_cast<uint16_t>(0x1E61 + i)));
+  EXPECT_FALSE(console_queue_key(0x011B));
+  EXPECT_EQ(console_bell_count(), 1u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(bios_key_wait(), 0x1E61 + i);
+}
+
+TEST(ConsoleKeyboard, WaitWithNothingToReadEndsTheRunWith124) {
+  start();
+  int status = -1;
+  std::string err = capture_fd(2, [&] {
+    try {
+      bios_key_wait();
+    } catch (const rt_exit_request& r) {
+      status = r.status;
+    }
+  });
+  EXPECT_EQ(status, 124);
+  EXPECT_EQ(err, "setload: key script exhausted\n");
+}
+
+// A backend that records the order of its calls and hands out keys.
+std::vector<std::string> calls;
+std::vector<uint16_t> pending;
+void rec_wait() { calls.push_back("wait"); }
+void rec_fetch(bool wait) {
+  calls.push_back(wait ? "fetch-wait" : "fetch-test");
+  if (!pending.empty()) {
+    console_queue_key(pending.front());
+    pending.erase(pending.begin());
+  }
+}
+int breaks_seen = 0;
+void on_break() { ++breaks_seen; }
+
+TEST(ConsoleKeyboard, BackendIsToldOfEveryWaitAndAskedOnlyWhenTheQueueIsEmpty) {
+  start();
+  console_backend b{};
+  b.key_wait = rec_wait;
+  b.fetch_keys = rec_fetch;
+  console_set_backend(&b);
+  calls.clear();
+  pending = {0x1C0D};
+  console_queue_key(0x3920);
+  EXPECT_EQ(bios_key_wait(), 0x3920);
+  EXPECT_EQ(bios_key_wait(), 0x1C0D);
+  uint16_t key = 0;
+  EXPECT_FALSE(bios_key_peek(&key));
+  console_set_backend(nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"wait", "wait", "fetch-wait", "fetch-test"}));
+}
+
+void break_then_key(bool) {
+  static int n = 0;
+  if (n++ % 2 == 0)
+    rt_raise_break();
+  else
+    console_queue_key(0x1579);  // 'y'
+}
+
+TEST(ConsoleKeyboard, ABreakWhileWaitingRunsTheHandlerAndTheWaitGoesOn) {
+  start();
+  console_backend b{};
+  b.fetch_keys = break_then_key;
+  console_set_backend(&b);
+  breaks_seen = 0;
+  rt_set_break_handler(on_break);
+  EXPECT_EQ(bios_key_wait(), 0x1579);
+  EXPECT_EQ(breaks_seen, 1);
+  console_set_backend(nullptr);
+}
+
+TEST(ConsoleKeyboard, ExtendedShiftStatusFollowsTheFlagsOnlyOnAnEnhancedKeyboard) {
+  // The enhanced-keyboard probe: function 12h's AL must equal 40:17h, and
+  // still equal it after bit 7 of the byte is toggled.
+  for (bool enhanced : {true, false}) {
+    start(enhanced);
+    uint8_t flags = bda_read8(0x17);
+    bool same = static_cast<uint8_t>(bios_shift_flags_ext()) == flags;
+    bda_write8(0x17, flags ^ 0x80);
+    bool follows = same && static_cast<uint8_t>(bios_shift_flags_ext()) == (flags ^ 0x80);
+    bda_write8(0x17, flags);
+    EXPECT_EQ(follows, enhanced);
+    EXPECT_EQ((bda_read8(0x96) & 0x10) != 0, enhanced);
+  }
+}
+
+TEST(ConsoleStreams, WithoutABackendTextGoesToTheHostStreamsAndBellsAreCounted) {
+  start();
+  std::string out = capture_fd(1, [] { console_stream_write(1, "a\007b\007", 4); });
+  std::string err = capture_fd(2, [] { console_stream_write(2, "e\007", 2); });
+  EXPECT_EQ(out, "a\007b\007");
+  EXPECT_EQ(err, "e\007");
+  EXPECT_EQ(console_bell_count(), 2u);  // only standard output rings
+}
+
+std::string streamed;
+void rec_stream(int stream, const char* text, size_t n) {
+  streamed += std::to_string(stream) + ":" + std::string(text, n) + ";";
+}
+
+TEST(ConsoleStreams, ABackendTakesTheText) {
+  start();
+  console_backend b{};
+  b.stream_write = rec_stream;
+  console_set_backend(&b);
+  streamed.clear();
+  console_stream_write(1, "hi\n", 3);
+  console_stream_write(2, "oops", 4);
+  console_set_backend(nullptr);
+  EXPECT_EQ(streamed, "1:hi\n;2:oops;");
+}
+
+}  // namespace
