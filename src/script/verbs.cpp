@@ -1,0 +1,421 @@
+// Verbs: file and directory operations, @Abort, label definitions, and the
+// screen items of text blocks.
+#include "script/verbs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/drives.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "main/run_state.h"
+#include "platform/dos.h"
+#include "script/compile.h"
+#include "script/literal.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "script/vars.h"
+#include "support/errors.h"
+#include "support/memory.h"
+#include "ui/message.h"
+#include "ui/screen.h"
+
+namespace {
+
+// Paths handled by the verbs are at most this long (terminator included).
+constexpr size_t VERB_PATH = 150;
+
+char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
+
+void upcase(char* s) {
+  for (; *s; ++s) *s = upper(*s);
+}
+
+// Copies an argument into a path buffer in upper case.
+void take_path(char* dst, const char* src) {
+  copy_limited(dst, src ? src : "", VERB_PATH);
+  upcase(dst);
+}
+
+void trim_final_backslash(char* p) {
+  size_t n = strlen(p);
+  if (n > 1 && p[n - 1] == '\\') p[n - 1] = 0;
+}
+
+void free_args(char** a, char** b = nullptr) {
+  if (a && *a) s_free(a);
+  if (b && *b) s_free(b);
+}
+
+// The files matching a pattern, collected before any is changed so that the
+// verb's own changes do not feed the search.
+std::vector<std::string> matches_of(const char* pattern) {
+  std::vector<std::string> out;
+  char buf[256];
+  copy_limited(buf, pattern, sizeof buf);
+  dos_find search{};
+  while (wildcard_search(buf, &search) == 0) out.emplace_back(buf);
+  return out;
+}
+
+// "X:\DIR" of the current drive.
+bool current_directory(char* out, size_t size) {
+  char cwd[256] = "";
+  if (dos_getcwd(0, cwd) != DOS_OK) return false;
+  std::snprintf(out, size, "%c:\\%s", 'A' + dos_get_drive(), cwd);
+  return true;
+}
+
+void make_absolute(char* path) {
+  char base[260];
+  if (!current_directory(base, sizeof base)) base[0] = 0;
+  make_rel_abs(path, VERB_PATH, base);
+}
+
+bool same_file(const char* a, const char* b) {
+  char x[VERB_PATH], y[VERB_PATH];
+  take_path(x, a);
+  take_path(y, b);
+  make_absolute(x);
+  make_absolute(y);
+  return strcmp(x, y) == 0;
+}
+
+// A single string argument in parentheses or as a quoted string.
+char* string_argument(run_state* rs, int handle) {
+  char* s = nullptr;
+  int16_t c = peek_next(handle);
+  if (c == '(')
+    call_args(rs, handle, {{ARG_STRING, &s}});
+  else if (c == '"')
+    s = get_str(handle, rs);
+  return s;
+}
+
+void verb_chdir(run_state* rs, int handle) {
+  char* arg = string_argument(rs, handle);
+  if (!arg) syntax_expected("a directory");
+  char path[VERB_PATH];
+  take_path(path, arg);
+  trim_final_backslash(path);
+  dos_chdir(path);
+  free_args(&arg);
+}
+
+void verb_chdrive(run_state* rs, int handle) {
+  int16_t c = skip_blanks(handle);
+  int letter;
+  if (c == '(') {
+    uint8_t ch = 0;
+    call_args(rs, handle, {{ARG_CHAR, &ch}});
+    letter = ch;
+  } else if (c == '@') {
+    int16_t t = token(handle, rs);
+    var_rec* v = find_var(rs, token_text);
+    if (!v || v->type != VT_DRIVE) {
+      if (if_statement(handle, rs, t)) return;
+      syntax_unexpected("%s", token_text);
+    }
+    letter = v->byte_value;
+  } else {
+    letter = readch(handle, 1);
+  }
+  if (!is_alpha_char(letter)) syntax_expected("a drive letter");
+  dos_set_drive(static_cast<uint8_t>(upper(letter) - 'A'));
+}
+
+uint8_t apply_attributes(uint8_t attr, const char* spec) {
+  for (size_t i = 0; spec[i];) {
+    uint8_t bit = 0;
+    switch (spec[i]) {
+      case 'A': bit = DOS_A_ARCH; break;
+      case 'H': bit = DOS_A_HIDDEN; break;
+      case 'R': bit = DOS_A_RDONLY; break;
+      case 'S': bit = DOS_A_SYSTEM; break;
+      default: break;
+    }
+    if (!bit) {
+      ++i;
+      continue;
+    }
+    char sign = spec[i + 1];
+    if (sign == '+')
+      attr |= bit;
+    else
+      attr &= static_cast<uint8_t>(~bit);
+    if (!sign) break;
+    i += 2;
+  }
+  return attr;
+}
+
+void verb_chmod(run_state* rs, int handle) {
+  char* file = nullptr;
+  char* spec = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &file}, {ARG_STRING, &spec}});
+  char path[VERB_PATH], attrs[VERB_PATH];
+  take_path(path, file);
+  take_path(attrs, spec);
+  for (const std::string& m : matches_of(path)) {
+    uint8_t attr = 0;
+    if (dos_get_attr(m.c_str(), &attr) != DOS_OK) continue;
+    uint8_t changed = apply_attributes(attr, attrs);
+    dos_set_attr(m.c_str(), static_cast<uint8_t>(changed & ~DOS_A_DIR));
+  }
+  free_args(&file, &spec);
+}
+
+void verb_copy(run_state* rs, int handle) {
+  char* from = nullptr;
+  char* to = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &from}, {ARG_STRING, &to}});
+  char source[VERB_PATH], dest[VERB_PATH];
+  take_path(source, from);
+  take_path(dest, to);
+  free_args(&from, &to);
+  for (size_t n = strlen(dest); n > 0 && (dest[n - 1] == ' ' || dest[n - 1] == '\t'); --n)
+    dest[n - 1] = 0;
+
+  // A pattern in the destination's last part, or an existing directory, makes
+  // the destination a directory.
+  const char* last = dest;
+  for (const char* p = dest; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  bool pattern = has_wildcard(last);
+  char dir[VERB_PATH] = "";
+  size_t dn = strlen(dest);
+  bool is_dir = !pattern && (is_directory(dest) || (dn > 0 && dest[dn - 1] == '\\') ||
+                             (dn == 2 && dest[1] == ':'));
+  if (pattern) {
+    copy_limited(dir, dest, static_cast<size_t>(last - dest) + 1);
+  } else if (is_dir) {
+    copy_limited(dir, dest, sizeof dir);
+  }
+  size_t len = strlen(dir);
+  if ((pattern || is_dir) && len > 0 && dir[len - 1] != '\\' && dir[len - 1] != ':' &&
+      len + 1 < sizeof dir) {
+    dir[len] = '\\';
+    dir[len + 1] = 0;
+  }
+
+  for (const std::string& m : matches_of(source)) {
+    char target[VERB_PATH];
+    if (pattern) {
+      copy_limited(target, m.c_str(), sizeof target);
+      expand_wild(dest, target, sizeof target);
+    } else if (is_dir) {
+      const char* name = m.c_str();
+      for (const char* p = name; *p; ++p)
+        if (*p == '\\' || *p == ':') name = p + 1;
+      std::snprintf(target, sizeof target, "%s%s", dir, name);
+    } else {
+      copy_limited(target, dest, sizeof target);
+    }
+    // Copying a file onto itself would truncate it before it is read.
+    if (same_file(m.c_str(), target)) continue;
+    s_copy(m.c_str(), target);
+  }
+}
+
+// Restores RS_TERSE and the current drive however @MkDir ends.
+struct mkdir_guard {
+  run_state* rs;
+  uint8_t terse;
+  ~mkdir_guard() { rs->flags = static_cast<uint8_t>((rs->flags & ~RS_TERSE) | terse); }
+};
+
+void verb_mkdir(run_state* rs, int handle) {
+  char* arg = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &arg}});
+  char path[VERB_PATH];
+  take_path(path, arg);
+  free_args(&arg);
+  trim_final_backslash(path);
+
+  bool has_drive = is_alpha_char(path[0]) && path[1] == ':';
+  uint8_t target = has_drive ? static_cast<uint8_t>(path[0] - 'A') : dos_get_drive();
+  uint8_t original = dos_get_drive();
+  mkdir_guard guard{rs, static_cast<uint8_t>(rs->flags & RS_TERSE)};
+  rs->flags |= RS_TERSE;
+
+  const char* rest = has_drive ? path + 2 : path;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  char full[VERB_PATH];
+  if (*rest != '\\') {
+    dos_set_drive(target);
+    if (dos_get_drive() != target) return;
+    char base[260];
+    if (!current_directory(base, sizeof base))
+      fatal_error("execute_verb: Couldn't get current directory in @MkDir()");
+    dos_set_drive(original);
+    copy_limited(full, path, sizeof full);
+    make_rel_abs(full, sizeof full, base);
+  } else {
+    std::snprintf(full, sizeof full, "%c:%s", 'A' + target, rest);
+  }
+  if (file_exists(full)) return;
+
+  dos_set_drive(target);
+  if (dos_get_drive() != target) return;
+  char saved[256] = "";
+  if (dos_getcwd(0, saved) != DOS_OK)
+    fatal_error("execute_verb: Could not get current directory in @MkDir()");
+  upcase(saved);
+
+  const char* dirs = (full[0] && full[1] == ':') ? full + 2 : full;
+  mkpath(rs, 'A' + target, dirs);
+
+  dos_set_drive(target);
+  if (dos_get_drive() != target)
+    fatal_error("execute_verb: Could not change to original drive %c in @MkDir()", 'A' + target);
+  char back[260];
+  std::snprintf(back, sizeof back, "\\%s", saved);
+  if (dos_chdir(back) != DOS_OK)
+    fatal_error("execute_verb: Could not change to original directory in @MkDir()");
+  dos_set_drive(original);
+  if (dos_get_drive() != original)
+    fatal_error("execute_verb: Could not change to original drive in @MkDir()");
+}
+
+void verb_rmdir(run_state* rs, int handle) {
+  char* arg = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &arg}});
+  char path[VERB_PATH];
+  take_path(path, arg);
+  free_args(&arg);
+  trim_final_backslash(path);
+  dos_rmdir(path);
+}
+
+void verb_rename(run_state* rs, int handle) {
+  char* from = nullptr;
+  char* to = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &from}, {ARG_STRING, &to}});
+  char source[VERB_PATH], rename_to[VERB_PATH];
+  take_path(source, from);
+  take_path(rename_to, to);
+  free_args(&from, &to);
+  make_absolute(source);
+  char dir[VERB_PATH];
+  copy_limited(dir, source, sizeof dir);
+  if (char* slash = strrchr(dir, '\\')) slash[1] = 0;
+  if (is_alpha_char(rename_to[0]) && rename_to[1] == ':')
+    fatal_error("Drive specified in second argument to @Rename()");
+  for (const std::string& m : matches_of(source)) {
+    char target[VERB_PATH];
+    copy_limited(target, m.c_str(), sizeof target);
+    expand_wild(rename_to, target, sizeof target);
+    make_rel_abs(target, sizeof target, dir);
+    if (!file_exists(target)) dos_rename(m.c_str(), target);
+  }
+}
+
+void verb_delete(run_state* rs, int handle) {
+  char* arg = nullptr;
+  call_args(rs, handle, {{ARG_STRING, &arg}});
+  char path[VERB_PATH];
+  take_path(path, arg);
+  free_args(&arg);
+  for (const std::string& m : matches_of(path)) dos_delete(m.c_str());
+}
+
+void show_getcwd(run_state* rs, int handle) {
+  int32_t drive = -1;
+  bool given = false;
+  if (peek_next(handle) == '(') given = call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &drive}}) > 0;
+  uint8_t previous = dos_get_drive();
+  if (given) {
+    char letter = upper(drive & 0xFF);
+    if (letter < 'A' || letter > 'Z') fatal_error("Drive specified in @GetCwd() is not a valid drive");
+    if (!(drive_table(letter - 'A')->drive_flags & DRV_EXISTS))
+      fatal_error("Drive specified in @GetCwd() is not available");
+    dos_set_drive(static_cast<uint8_t>(letter - 'A'));
+  }
+  char cwd[260];
+  if (current_directory(cwd, sizeof cwd)) {
+    cwd[255] = 0;
+    wputs(console_win, "%s", cwd);
+  }
+  dos_set_drive(previous);
+}
+
+// Writes a variable's value to the console window by its type.
+void show_value(const var_rec* v) {
+  switch (v->type) {
+    case VT_INTEGER: wputs(console_win, "%ld", static_cast<long>(v->value)); break;
+    case VT_STRING: wputs(console_win, "%s", v->text_value ? v->text_value : ""); break;
+    case VT_DIR: {
+      const char* d = trim_dir(v->text_value);
+      wputs(console_win, "%s", d ? d : "");
+      break;
+    }
+    case VT_DRIVE:
+    case VT_BYTE: wputs(console_win, "%c", v->byte_value); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void define_label(int handle, run_state* rs, int16_t block) {
+  char name[300];
+  std::snprintf(name, sizeof name, "LABEL_%s", token_text);
+  upcase(name);
+  if (find_var(rs, name)) return;
+  var_rec* label = insert_var(rs, name, VT_LABEL, 0);
+  label->value = static_cast<int32_t>(reader_tell(handle));
+  label->byte_value = static_cast<uint8_t>(block);
+  label->label_line = reader_line();
+  label->label_budget = reader_budget();
+}
+
+bool execute_verb(int handle, run_state* rs, int16_t tok, bool display) {
+  switch (tok) {
+    case TK_CHDIR: verb_chdir(rs, handle); return true;
+    case TK_CHDRIVE: verb_chdrive(rs, handle); return true;
+    case TK_ABORT: execution_terminated();
+    case TK_CHMOD: verb_chmod(rs, handle); return true;
+    case TK_COPY: verb_copy(rs, handle); return true;
+    case TK_MKDIR: verb_mkdir(rs, handle); return true;
+    case TK_RMDIR: verb_rmdir(rs, handle); return true;
+    case TK_RENAME: verb_rename(rs, handle); return true;
+    case TK_DELETE: verb_delete(rs, handle); return true;
+    case TK_LABELDEF: define_label(handle, rs, current_block()); return true;
+    case TK_INVALID: {
+      char name[256];
+      copy_limited(name, token_text, sizeof name);
+      if (name[0] == '@' && name[1]) {
+        if (var_rec* v = lookup_var(rs, handle, name)) {
+          if (display) show_value(v);
+          return true;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(token_text[0]);
+      if (c && !token_text[1] && !is_alnum_char(c) && !is_blank_char(c)) {
+        wputs(console_win, "%c", c);
+        return true;
+      }
+      return false;
+    }
+    case TK_CLS:
+      if (!display) return false;
+      clear_viewport();
+      return true;
+    case TK_ATAT:
+      if (!display) return false;
+      con_putc('@');
+      return true;
+    case TK_PAUSE:
+      if (!display) return false;
+      pause_or_quit();
+      return true;
+    case TK_GETCWD:
+      if (!display) return false;
+      show_getcwd(rs, handle);
+      return true;
+    default:
+      return false;
+  }
+}
