@@ -158,9 +158,9 @@ int32_t read_number(int handle, const char* what, int32_t min, int32_t max) {
 }
 
 char* get_str(int handle, run_state* rs) {
-  uint32_t start_line = reader_line();
   if (!str_buffer) s_calloc(&str_buffer, STR_SIZE, 1, "get_str");
   skip_blanks(handle);
+  uint32_t start_line = reader_line();  // the line of the opening quote
   expect_literal(handle, "\"");
   uint16_t n = 0;
   bool after_dir = false;  // the last thing stored was a directory value
