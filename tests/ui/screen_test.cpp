@@ -239,11 +239,12 @@ TEST(Screen, WputsLines) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     child_result r = run_child({}, [&] {
       screen_init(nullptr);
-      const char* format = c.text;
-      if (format)
-        wputs(insert_win, "%s", format);
+      // Through a plain pointer: a null format is a case of its own here.
+      void (*put)(int, const char*, ...) = wputs;
+      if (c.text)
+        put(insert_win, "%s", c.text);
       else
-        wputs(insert_win, format);
+        put(insert_win, nullptr);
       window_rec* w = window_of(insert_win);
       for (int i = 0; i < w->line_count; ++i) rt_printf("[%s]", w->lines[i]);
     });
@@ -343,4 +344,21 @@ TEST(Screen, DrawBoxStyles) {
                             {"╓──╖", "║  ║", "╙──╜"}, {"▄▄▄▄", "█  █", "▀▀▀▀"}};
   for (int s = 0; s < 5; ++s)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(l.at(s * 4 + i), want[s][i]) << "style " << s;
+}
+
+TEST(Screen, CursorShapesFollowTheStartUpEndLine) {
+  child_result r = run_child({}, [] {
+    uint8_t row, col;
+    uint16_t start_shape;
+    bios_get_cursor(&row, &col, &start_shape);
+    screen_init(nullptr);
+    uint8_t end = start_shape & 0xFF;
+    cursor_block();
+    rt_printf("%d ", get_cursor_shape() == end);
+    cursor_line();
+    rt_printf("%d ", get_cursor_shape() == (((end - 1) << 8) | end));
+    cursor_hide();
+    rt_printf("%04X", get_cursor_shape());
+  });
+  EXPECT_EQ(r.out, "1 1 AAAA");
 }
