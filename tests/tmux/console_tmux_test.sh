@@ -1,0 +1,99 @@
+#!/bin/sh
+# Runs the console demo in a tmux pane as a user would: types keys with
+# send-keys and reads the screen back with capture-pane.
+# Usage: console_tmux_test.sh SETLOAD_BINARY
+set -u
+bin=$1
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "tmux is not installed; skipping"
+  exit 77
+fi
+
+sock="setload_console_$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+trap 'tm kill-server >/dev/null 2>&1' EXIT INT TERM
+
+failures=0
+fail() {
+  echo "FAIL: $1"
+  echo "--- pane ---"
+  tm capture-pane -p -t t
+  echo "------------"
+  failures=$((failures + 1))
+}
+
+# Waits until the pane shows the text (a fixed string); false after ~15 s.
+wait_for() {
+  i=0
+  while [ $i -lt 75 ]; do
+    if tm capture-pane -p -t t | grep -qF -- "$1"; then return 0; fi
+    sleep 0.2
+    i=$((i + 1))
+  done
+  return 1
+}
+
+tm new-session -d -s t -x 100 -y 30 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --console-test; echo \"EXIT=\$?\"; sleep 120" ||
+  { echo "cannot start tmux"; exit 1; }
+
+wait_for "Console test" || fail "the demo screen did not appear"
+for glyph in "╔" "╗" "╚" "╝" "═" "║"; do
+  tm capture-pane -p -t t | grep -qF "$glyph" || fail "double-line frame glyph $glyph missing"
+done
+
+tm send-keys -t t Up
+wait_for "Last key (char scan): 0 72" || fail "Up did not arrive as 0 then 72"
+
+tm send-keys -t t F1
+wait_for "Last key (char scan): 0 59" || fail "F1 did not arrive as 0 then 59"
+
+tm send-keys -t t C-Left
+wait_for "Last key (char scan): 0 115" || fail "Ctrl+Left did not arrive as 0 then 115"
+
+tm send-keys -t t M-i
+wait_for "Last key (char scan): 0 23" || fail "Alt+I did not arrive as 0 then 23"
+
+tm send-keys -t t y
+wait_for "Last key (char scan): 121 21" || fail "y did not arrive as 121 with scan code 21"
+
+# Ctrl-C is a break for the machine, not a signal that ends the process.
+tm send-keys -t t C-c
+sleep 0.5
+tm send-keys -t t Home
+wait_for "Last key (char scan): 0 71" || fail "the demo did not survive Ctrl-C"
+
+# A terminal smaller than 80x25 gets a clear message, and the screen comes
+# back when it grows again.
+tm resize-window -t t -x 60 -y 20
+wait_for "needs a terminal of at least 80x25" || fail "no message for a small terminal"
+tm resize-window -t t -x 100 -y 30
+wait_for "Console test" || fail "the screen did not come back after the resize"
+
+tm send-keys -t t Escape
+wait_for "EXIT=0" || fail "Esc did not end the demo with status 0"
+# The terminal is restored: the demo's screen is gone.
+if tm capture-pane -p -t t | grep -qF "Console test"; then fail "the terminal was not restored"; fi
+
+# A signal that ends the process still gives the terminal back: the screen
+# is gone and the line discipline is cooked again (icanon, echo).
+pidfile=$(mktemp)
+for sig in TERM SEGV; do
+  tm kill-session -t t >/dev/null 2>&1
+  tm new-session -d -s t -x 100 -y 30 \
+    "sh -c 'echo \$\$ > $pidfile; exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 $bin --console-test'; echo \"EXIT=\$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; sleep 120" ||
+    { echo "cannot start tmux"; exit 1; }
+  wait_for "Console test" || fail "SIG$sig: the demo screen did not appear"
+  kill -s "$sig" "$(cat "$pidfile")"
+  wait_for "EXIT=" || fail "SIG$sig: the process did not end"
+  tm capture-pane -p -t t | grep -q "icanon echo" || fail "SIG$sig: the terminal modes were not restored"
+  if tm capture-pane -p -t t | grep -qF "Console test"; then fail "SIG$sig: the demo screen stayed"; fi
+done
+rm -f "$pidfile"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all tmux console checks passed"
+exit 0
