@@ -6,7 +6,6 @@
 
 #include "main/run_state.h"
 #include "platform/console.h"
-#include "platform/dos.h"
 #include "platform/runtime.h"
 #include "ui/screen.h"
 
