@@ -331,7 +331,7 @@ TEST(FunctionsScripts, ScreenFunctions) {
   EXPECT_EQ(s.result.status, 0) << s.result.err;
 }
 
-TEST(FunctionsScripts, ScreenErrors) {
+TEST(FunctionsScripts, StopsWithTheirMessages) {
   struct {
     const char* statements;
     const char* message;
@@ -342,6 +342,8 @@ TEST(FunctionsScripts, ScreenErrors) {
       {"@MOVECSTR(1, 1, 7)", "String argument not specified to @MOVECSTR"},
       {"@LOCALWINDOW(0, 5)", "Coordinates for @LocalWindow() out of bounds"},
       {"@LOCALWINDOW(5, 81)", "Coordinates for @LocalWindow() out of bounds"},
+      {"@SYSTEM(dir)", "\"An operating system string\" expected but not found"},
+      {"@SETOPTION(65536)", "Integer expression result 65536 out of range"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -361,6 +363,37 @@ TEST(FunctionsScripts, ProgramsThatCannotStart) {
                    {R"(@SPAWN("NOPROG.EXE 1 2"))", "-1"},
                    {"@SCRIPTLINE", "10"}  // the line it stands on,
                });
+}
+
+TEST(FunctionsScripts, FlushKeyboardDropsWaitingKeys) {
+  // Without the flush the pause would take the first waiting key and the
+  // run would end normally; with it the key script is used up at the pause.
+  for (const char* flush : {"", "@FLUSHKEYBOARD\n", "@FLUSHKEYBOARD()\n"}) {
+    scenario s("flush");
+    s.run(script_with(std::string(flush) + "@Display\n@Pause\n@EndDisplay\n"), "ab");
+    EXPECT_EQ(s.result.status, *flush ? 124 : 0) << flush << s.result.err;
+  }
+}
+
+TEST(FunctionsScripts, SystemDateIsNow) {
+  scenario s("systemdate");
+  s.run(script_with("@WRITE(\"C:\\\\NOW.TXT\", \"wt\", \"x\")\n@Display\n"
+                    "S=[@SYSTEMDATE] F=[@FILEDATE(\"C:\\\\NOW.TXT\")] T=[@DATETOSTR(@SYSTEMDATE)]\n"
+                    "@Pause\n@EndDisplay\n"),
+        "x");
+  std::string shown = s.first_wait();
+  long sys_value = 0, file_value = 0;
+  size_t at = shown.find("S=[");
+  ASSERT_NE(at, std::string::npos) << s.screens;
+  ASSERT_EQ(std::sscanf(shown.c_str() + at, "S=[%ld] F=[%ld]", &sys_value, &file_value), 2)
+      << shown;
+  // The file was written a moment ago: both dates are now, also after 1999.
+  EXPECT_LE(std::labs(sys_value - file_value), 5) << shown;
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  char year_month[16];
+  std::snprintf(year_month, sizeof year_month, "T=[%02d/%02d/", local.tm_year, local.tm_mon + 1);
+  EXPECT_NE(shown.find(year_month), std::string::npos) << shown;
 }
 
 TEST(FunctionsScripts, SpawnRunsAProgramOnThePath) {
