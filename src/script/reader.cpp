@@ -191,6 +191,7 @@ void reader_reset() {
   fill = 0;
   pos = 0;
   line_number = 0;
+  at_line_start = true;
   budget = 0x7FFFFFFF;
 }
 

@@ -71,6 +71,35 @@ TEST(Literal, QuotedStrings) {
   for (const auto& c : cases) check(c, show_str);
 }
 
+// @ECHO(string) gives its argument: a string read while another is half built.
+void echo(run_state* rs, int h, var_rec* v) {
+  char* s = nullptr;
+  call_args(rs, h, {{ARG_STRING, &s}});
+  if (v->text_value) s_free(&v->text_value);
+  v->text_value = s;
+}
+
+TEST(Literal, NestedStringsKeepTheOuterText) {
+  auto body = [](run_state* rs, int h) {
+    insert_func(rs, "@ECHO", VT_STRING, echo);
+    show_str(rs, h);
+  };
+  const std::string p450(450, 'p');
+  const expect_case cases[] = {
+      {R"~("a@ECHO("b@ECHO("c")d")e")~", "abcde", ""},
+      {R"~("C:\\@ECHO("@SUBDIR")")~", "C:\\\\APP", ""},  // a string value keeps its backslash
+      // Four nested levels of 450 characters fit the save area (the result is
+      // then too long); a fifth does not.
+      {"\"" + p450 + "@ECHO(\"" + p450 + "@ECHO(\"" + p450 + "@ECHO(\"" + p450 +
+           "@ECHO(\"x\")\")\")\")\"",
+       "", "String starting on line 1 exceeds maximum length of 500 bytes"},
+      {"\"" + p450 + "@ECHO(\"" + p450 + "@ECHO(\"" + p450 + "@ECHO(\"" + p450 + "@ECHO(\"" +
+           p450 + "@ECHO(\"x\")\")\")\")\")\"",
+       "", "Exceeded maximum recursion space for argument processing"},
+  };
+  for (const auto& c : cases) check(c, body);
+}
+
 TEST(Literal, CurrentDirectoryInStrings) {
   auto body = [](run_state* rs, int h) {
     drive_table(2)->drive_flags = DRV_EXISTS;
