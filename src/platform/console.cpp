@@ -60,6 +60,15 @@ struct console_state {
 
 console_state state;
 
+// An ANSI console driver (when the profile has one) takes ESC [ sequences
+// out of the console text and moves the cursor as they say.
+struct ansi_state {
+  enum { TEXT, ESC, CSI } phase = TEXT;
+  std::string params;
+  uint8_t saved_row = 0, saved_col = 0;
+};
+ansi_state ansi;
+
 void reset_state();
 
 console_state& st() {
@@ -143,6 +152,7 @@ void reset_state() {
   state.status_reads = 0;
   state.keys.clear();
   state.bells = 0;
+  ansi = ansi_state{};
 }
 
 void write_host(int fd, const char* text, size_t length) {
@@ -437,16 +447,121 @@ void console_bell() {
   if (state.backend && state.backend->bell) state.backend->bell();
 }
 
-void console_stream_write(int stream, const char* text, size_t length) {
-  st();
-  if (stream == 1)
-    for (size_t i = 0; i < length; ++i)
-      if (text[i] == 7) console_bell();
+namespace {
+
+void pass_stream_text(int stream, const char* text, size_t length) {
+  if (length == 0) return;
   if (state.backend && state.backend->stream_write) {
     state.backend->stream_write(stream, text, length);
     return;
   }
   write_host(stream == 2 ? 2 : 1, text, length);
+}
+
+int ansi_param(const std::string& params, size_t index, int fallback) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    start = params.find(';', start);
+    if (start == std::string::npos) return fallback;
+    ++start;
+  }
+  size_t end = params.find(';', start);
+  std::string field = params.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos ||
+      field.size() > 3)
+    return fallback;
+  return std::stoi(field);
+}
+
+void ansi_apply(char final, const std::string& params) {
+  int row = cursor_row(), col = cursor_col();
+  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  switch (final) {
+    case 'H':
+    case 'f':
+      row = ansi_param(params, 0, 1) - 1;
+      col = ansi_param(params, 1, 1) - 1;
+      break;
+    case 'A':
+      row -= ansi_param(params, 0, 1);
+      break;
+    case 'B':
+      row += ansi_param(params, 0, 1);
+      break;
+    case 'C':
+      col += ansi_param(params, 0, 1);
+      break;
+    case 'D':
+      col -= ansi_param(params, 0, 1);
+      break;
+    case 's':
+      ansi.saved_row = static_cast<uint8_t>(row);
+      ansi.saved_col = static_cast<uint8_t>(col);
+      return;
+    case 'u':
+      row = ansi.saved_row;
+      col = ansi.saved_col;
+      break;
+    case 'J':
+      if (ansi_param(params, 0, 0) != 2) return;
+      bios_scroll_up(0, 0x07, 0, 0, ROWS - 1, COLS - 1);
+      row = col = 0;
+      break;
+    case 'K':
+      bios_scroll_up(0, 0x07, static_cast<uint8_t>(row), static_cast<uint8_t>(col),
+                     static_cast<uint8_t>(row), COLS - 1);
+      return;
+    default:
+      return;  // attributes, modes: consumed without effect here
+  }
+  bios_set_cursor(static_cast<uint8_t>(clampi(row, 0, ROWS - 1)),
+                  static_cast<uint8_t>(clampi(col, 0, COLS - 1)));
+}
+
+}  // namespace
+
+void console_stream_write(int stream, const char* text, size_t length) {
+  st();
+  if (stream == 1)
+    for (size_t i = 0; i < length; ++i)
+      if (text[i] == 7) console_bell();
+  if (!machine().ansi_driver) {
+    pass_stream_text(stream, text, length);
+    return;
+  }
+  size_t run = 0;  // start of the plain text not yet passed on
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    switch (ansi.phase) {
+      case ansi_state::TEXT:
+        if (c == 27) {
+          pass_stream_text(stream, text + run, i - run);
+          ansi.phase = ansi_state::ESC;
+        }
+        continue;
+      case ansi_state::ESC:
+        if (c == '[') {
+          ansi.phase = ansi_state::CSI;
+          ansi.params.clear();
+        } else {
+          ansi.phase = ansi_state::TEXT;
+          pass_stream_text(stream, "\033", 1);
+          run = i;
+          --i;  // the character after a lone Esc is text again
+        }
+        continue;
+      case ansi_state::CSI:
+        if ((c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?') {
+          if (ansi.params.size() < 32) ansi.params.push_back(c);
+          continue;
+        }
+        ansi_apply(c, ansi.params);
+        ansi.phase = ansi_state::TEXT;
+        run = i + 1;
+        continue;
+    }
+  }
+  if (ansi.phase == ansi_state::TEXT) pass_stream_text(stream, text + run, length - run);
 }
 
 // ---- backend and inspection ------------------------------------------------------

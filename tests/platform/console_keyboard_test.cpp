@@ -168,4 +168,32 @@ TEST(ConsoleStreams, ABackendTakesTheText) {
   EXPECT_EQ(streamed, "1:hi\n;2:oops;");
 }
 
+TEST(ConsoleStreams, AnAnsiDriverTakesCursorSequencesOutOfTheText) {
+  for (bool driver : {true, false}) {
+    machine_profile p;
+    profile_default(&p);
+    p.ansi_driver = driver;
+    profile_install(p);
+    console_set_backend(nullptr);
+    console_reset();
+    std::string out = capture_fd(1, [] {
+      console_stream_write(1, "a\033[5;5fb\033[", 10);  // the last sequence is split
+      console_stream_write(1, "2;7Hc\033x", 7);
+    });
+    int row = -1, col = -1;
+    console_cursor(&row, &col, nullptr);
+    if (driver) {
+      EXPECT_EQ(out, "abc\033x");
+      EXPECT_EQ(row, 1);
+      EXPECT_EQ(col, 6);
+    } else {
+      EXPECT_EQ(out, "a\033[5;5fb\033[2;7Hc\033x");
+      EXPECT_EQ(row, 0);
+    }
+  }
+  machine_profile p;
+  profile_default(&p);
+  profile_install(p);
+}
+
 }  // namespace
