@@ -286,7 +286,9 @@ TEST_F(Press, RandomGarbageEndsCleanly) {
     result r = decode(junk, 1 + rng() % 50000);
     EXPECT_LE(r.reports.size(), 1u);
     EXPECT_EQ(r.rc, r.reports.empty() ? 0 : 1);
-    if (r.rc == 0) EXPECT_LE(r.input_read, junk.size());
+    if (r.rc == 0) {
+      EXPECT_LE(r.input_read, junk.size());
+    }
   }
 }
 
