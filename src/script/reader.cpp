@@ -144,15 +144,24 @@ int16_t unreadch(int16_t c) {
   return c;
 }
 
-void unreadstr(const char* text) {
+namespace {
+
+// Pushes text[0..length) back, last character first.
+void unread_text(const char* text, std::size_t length) {
   ensure_push_stack();
-  std::size_t n = 0;
-  while (text[n]) ++n;
-  while (n > 0) {
-    int16_t c = static_cast<uint8_t>(text[--n]);
+  while (length > 0) {
+    int16_t c = static_cast<uint8_t>(text[--length]);
     if (c == '\n') --line_number;
     push_raw(c, "Internal error: unread too many characters in unreadstr()");
   }
+}
+
+}  // namespace
+
+void unreadstr(const char* text) {
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  unread_text(text, n);
 }
 
 int16_t peekch(int handle) { return unreadch(readch(handle, 1)); }
@@ -168,7 +177,7 @@ int16_t peek_next(int handle) {
     if (!is_blank_char(c)) break;
   }
   peek_buffer[n] = '\0';
-  unreadstr(peek_buffer);
+  unread_text(peek_buffer, n);  // by count: a NUL character is pushed back too
   return c;
 }
 
