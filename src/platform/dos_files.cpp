@@ -1,5 +1,4 @@
 // DOS file, directory, search and drive services on the host file system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,22 +384,10 @@ uint16_t dos_find_first(const char* pattern, uint8_t attr_mask, dos_find* dta) {
     }
   }
   std::vector<found_entry> named;
-  if (DIR* d = opendir(r.parent_host.c_str())) {
-    while (dirent* de = readdir(d)) {
-      std::string dos_name = dos_name_of_host(de->d_name);
-      if (dos_name.empty() || !dos_wild_match(r.name, dos_name)) continue;
-      // Resolving the name again applies the same visibility rules as an
-      // open (case folding, links confined to the root).
-      std::string full = (r.dos_dir.empty() ? "" : r.dos_dir + "\\") + dos_name;
-      std::string dos_path = std::string(1, static_cast<char>('A' + r.drive)) + ":\\" + full;
-      dos_resolved one;
-      if (dos_resolve(dos_path.c_str(), 0, &one) != DOS_OK || !one.exists) continue;
-      if (std::any_of(named.begin(), named.end(), [&](const found_entry& f) { return f.name == dos_name; }))
-        continue;
-      found_entry e = entry_of(dos_name, one.host);
-      if (wanted(e.attr)) named.push_back(e);
-    }
-    closedir(d);
+  for (const auto& [dos_name, host] : dos_list_dir(r)) {
+    if (!dos_wild_match(r.name, dos_name)) continue;
+    found_entry e = entry_of(dos_name, host);
+    if (wanted(e.attr)) named.push_back(e);
   }
   std::sort(named.begin(), named.end(), [](const found_entry& a, const found_entry& b) { return a.name < b.name; });
   found.insert(found.end(), named.begin(), named.end());

@@ -74,18 +74,11 @@ bool confined(const std::string& host_path, const std::string& real_root) {
   return ok;
 }
 
-// Finds the host entry of `dir` whose DOS name is `dos_name`; an exact
-// (upper-case) host name wins over others that fold to the same DOS name.
-bool lookup_host(const std::string& dir, const std::string& dos_name, const std::string& real_root,
-                 std::string* host_name) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::vector<std::string> candidates;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (dos_name_of_host(n) == dos_name) candidates.push_back(n);
-  }
-  closedir(d);
+// Of the host names that fold to `dos_name`, the exact (upper-case) one
+// wins, then the first in byte order; names whose links leave the root are
+// passed over.
+bool pick_host(const std::string& dir, std::vector<std::string> candidates, const std::string& dos_name,
+               const std::string& real_root, std::string* host_name) {
   std::sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
     if ((a == dos_name) != (b == dos_name)) return a == dos_name;
     return a < b;
@@ -97,6 +90,20 @@ bool lookup_host(const std::string& dir, const std::string& dos_name, const std:
     }
   }
   return false;
+}
+
+// Finds the host entry of `dir` whose DOS name is `dos_name`.
+bool lookup_host(const std::string& dir, const std::string& dos_name, const std::string& real_root,
+                 std::string* host_name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::string> candidates;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (dos_name_of_host(n) == dos_name) candidates.push_back(n);
+  }
+  closedir(d);
+  return pick_host(dir, std::move(candidates), dos_name, real_root, host_name);
 }
 
 std::vector<std::string> split_components(const std::string& s, bool* empty_inner) {
@@ -402,6 +409,26 @@ uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out) {
     out->host = host + "/" + out->name;
   }
   return DOS_OK;
+}
+
+std::vector<std::pair<std::string, std::string>> dos_list_dir(const dos_resolved& where) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const medium* m = inserted_medium(where.drive);
+  if (!m) return out;
+  std::map<std::string, std::vector<std::string>> by_name;
+  if (DIR* d = opendir(where.parent_host.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = dos_name_of_host(e->d_name);
+      if (!n.empty()) by_name[n].push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  for (auto& [name, hosts] : by_name) {
+    std::string chosen;
+    if (pick_host(where.parent_host, std::move(hosts), name, m->real_root, &chosen))
+      out.emplace_back(name, where.parent_host + "/" + chosen);
+  }
+  return out;
 }
 
 // ---- attributes ---------------------------------------------------------------------

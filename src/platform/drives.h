@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <ctime>
 
 enum drive_kind : uint8_t { DRIVE_ABSENT, DRIVE_FIXED, DRIVE_FLOPPY, DRIVE_REMOTE };
@@ -65,6 +67,11 @@ enum resolve_flags : unsigned {
 // through the critical-error hook first ("not ready"). Callers that write
 // check `read_only_medium` once they know the call would succeed.
 uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out);
+
+// The DOS-visible entries of a resolved directory (its `parent_host` when
+// `name` holds a pattern): pairs of the 8.3 name and the host path, one per
+// DOS name, with the same choice and confinement as a lookup.
+std::vector<std::pair<std::string, std::string>> dos_list_dir(const dos_resolved& where);
 
 // Raises the critical error `crit_code` for drive (0 = A) through the hook
 // registered with rt_harderr and returns DOS_E_FAIL_24.
