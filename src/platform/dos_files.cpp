@@ -25,6 +25,7 @@ struct handle_rec {
   int fd = -1;
   uint8_t mode = DOS_O_READ;
   uint8_t drive = 0;
+  bool read_only_medium = false;
   bool time_set = false;  // a date and time to apply when the file is closed
   uint16_t date = 0, time = 0;
 };
@@ -142,7 +143,7 @@ uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle) {
   int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
   int fd = ::open(r.host.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return host_error(errno, r.drive, mode != DOS_O_READ);
-  handles[h] = handle_rec{true, fd, mode, r.drive, false, 0, 0};
+  handles[h] = handle_rec{true, fd, mode, r.drive, r.read_only_medium, false, 0, 0};
   *handle = static_cast<uint16_t>(h);
   return DOS_OK;
 }
@@ -162,7 +163,7 @@ uint16_t dos_create(const char* path, uint8_t attr, uint16_t* handle) {
   int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return host_error(errno, r.drive, true);
   host_set_attr(r.host, static_cast<uint8_t>((attr & ~(DOS_A_DIR | DOS_A_VOLUME)) | DOS_A_ARCH));
-  handles[h] = handle_rec{true, fd, DOS_O_RDWR, r.drive, false, 0, 0};
+  handles[h] = handle_rec{true, fd, DOS_O_RDWR, r.drive, false, false, 0, 0};
   *handle = static_cast<uint16_t>(h);
   return DOS_OK;
 }
@@ -315,6 +316,7 @@ uint16_t dos_set_ftime(uint16_t handle, uint16_t date, uint16_t time) {
   rt_check_break();
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
+  if (h->read_only_medium) return dos_critical(CRIT_WRITE_PROTECT, h->drive, true);
   // Kept for the close as well, so that writes after this call do not
   // replace the date, as with DOS.
   h->time_set = true;

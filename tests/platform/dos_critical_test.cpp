@@ -96,6 +96,11 @@ TEST_F(critical, read_only_medium_is_write_protected) {
     EXPECT_EQ(crit_calls[i].code, CRIT_WRITE_PROTECT) << rows[i].what;
     EXPECT_EQ(crit_calls[i].ax & 0x0F, 0) << rows[i].what;
   }
+  ASSERT_EQ(dos_open("A:\\FILE.TXT", DOS_O_READ, &h), DOS_OK);
+  EXPECT_EQ(dos_set_ftime(h, 0x2221, 0), DOS_E_FAIL_24);  // the date is written to the disk too
+  dos_close(h);
+  ASSERT_EQ(crit_calls.size(), std::size(rows) + 1);
+  EXPECT_EQ(crit_calls.back().code, CRIT_WRITE_PROTECT);
   EXPECT_EQ(read_host(disk / "FILE.TXT"), "keep");
   EXPECT_FALSE(fs::exists(disk / "NEW.TXT"));
   EXPECT_FALSE(fs::exists(disk / "DIR"));
