@@ -353,8 +353,17 @@ int16_t compile_until_disk(int script, run_state* rs) {
 int compile_script_handle() { return script_fd != -1 ? script_fd : saved_handle; }
 run_state* compile_run_state() { return saved_rs; }
 
+uint32_t settled_tell(int handle) {
+  int16_t c;
+  do {
+    c = readch(handle, 1);
+  } while (c != READ_EOF && is_blank_char(c));
+  if (c != READ_EOF) unreadch(c);
+  return reader_tell(handle);
+}
+
 void close_script(int* handle) {
-  suspended.offset = reader_tell(*handle);
+  suspended.offset = settled_tell(*handle);
   suspended.line = reader_line();
   suspended.budget = reader_budget();
   suspended.screen_saved = save_screen_on_suspend;

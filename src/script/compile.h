@@ -48,6 +48,11 @@ const char* script_disk_label();
 // Sets it (a copy is kept) when it is still unset.
 void set_script_disk_label_once(const char* label);
 
+// The script position for a label or a suspension: the blanks that follow
+// (the rest of the line) are consumed first, so that no line feed or carriage
+// return pushed back by the reader is counted as unread file data.
+uint32_t settled_tell(int handle);
+
 // The 500-byte work string shared by the block parsers.
 char* compile_temp_string();
 

@@ -365,7 +365,7 @@ void define_label(int handle, run_state* rs, int16_t block) {
   upcase(name);
   if (find_var(rs, name)) return;
   var_rec* label = insert_var(rs, name, VT_LABEL, 0);
-  label->value = static_cast<int32_t>(reader_tell(handle));
+  label->value = static_cast<int32_t>(settled_tell(handle));
   label->byte_value = static_cast<uint8_t>(block);
   label->label_line = reader_line();
   label->label_budget = reader_budget();
