@@ -385,13 +385,12 @@ uint16_t dos_find_first(const char* pattern, uint8_t attr_mask, dos_find* dta) {
       if (wanted(e.attr)) found.push_back(e);
     }
   }
-  std::vector<found_entry> named;
+  std::vector<found_entry> named;  // in name order
   for (const auto& [dos_name, host] : dos_list_dir(r)) {
     if (!dos_wild_match(r.name, dos_name)) continue;
     found_entry e = entry_of(dos_name, host);
     if (wanted(e.attr)) named.push_back(e);
   }
-  std::sort(named.begin(), named.end(), [](const found_entry& a, const found_entry& b) { return a.name < b.name; });
   found.insert(found.end(), named.begin(), named.end());
   if (found.empty()) return DOS_E_NO_MORE_FILES;
 

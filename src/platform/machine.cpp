@@ -23,8 +23,8 @@ uint32_t vectors[256];
 constexpr uint16_t FIRST_MCB = 0x0700;
 
 struct memory_image {
-  const machine_profile* built_for = nullptr;
-  uint64_t generation = 0;
+  bool built = false;
+  unsigned profile = 0;        // profile_serial() it was built for
   std::vector<uint8_t> bytes;  // conventional memory, 640 KB
 };
 memory_image image;
@@ -64,7 +64,8 @@ void build_image() {
   uint16_t top = p.top_of_memory > program_mcb ? p.top_of_memory : static_cast<uint16_t>(program_mcb + 1);
   put_mcb(program_mcb, 'Z', static_cast<uint16_t>(program_mcb + 1),
           static_cast<uint16_t>(top - program_mcb - 1), "SETLOAD");
-  image.built_for = &p;
+  image.built = true;
+  image.profile = profile_serial();
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ bool stacker_drive(uint8_t drive) {
 
 void mem_read(uint16_t segment, uint16_t offset, void* dst, uint16_t bytes) {
   auto* out = static_cast<uint8_t*>(dst);
-  if (image.built_for != &machine() || image.bytes.empty()) build_image();
+  if (!image.built || image.profile != profile_serial()) build_image();
   for (uint32_t i = 0; i < bytes; ++i) {
     uint32_t linear = static_cast<uint32_t>(segment) * 16 + offset + i;
     if (linear >= 0x400 && linear < 0x500)

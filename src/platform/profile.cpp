@@ -10,6 +10,7 @@ namespace {
 
 machine_profile current_profile;
 bool current_ready = false;
+unsigned current_serial = 0;
 
 std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -306,7 +307,10 @@ bool profile_load(const std::string& path, machine_profile* out, std::string* er
 void profile_install(const machine_profile& p) {
   current_profile = p;
   current_ready = true;
+  ++current_serial;
 }
+
+unsigned profile_serial() { return current_serial; }
 
 const machine_profile& machine() {
   if (!current_ready) {

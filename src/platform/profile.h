@@ -90,3 +90,6 @@ bool profile_load(const std::string& path, machine_profile* out, std::string* er
 
 // Makes *p the current profile.
 void profile_install(const machine_profile& p);
+// Counts profile_install calls, so that state derived from the profile can
+// tell when to rebuild itself.
+unsigned profile_serial();

@@ -155,6 +155,14 @@ TEST_F(runtime, profile_parser) {
   char text[10] = {};
   mem_read(static_cast<uint16_t>(owner + 16), 0x10, text, 9);
   EXPECT_STREQ(text, "NETDRIVER");
+  // a new profile brings its own memory
+  machine_profile plain;
+  profile_default(&plain);
+  profile_install(plain);
+  dos_get_list_of_lists(&lol);
+  EXPECT_EQ(lol.mcb_signature, 'M');  // the free block below the program
+  mem_read(static_cast<uint16_t>(owner + 16), 0x10, text, 9);
+  EXPECT_STRNE(text, "NETDRIVER");
 
   struct row {
     const char* text;
