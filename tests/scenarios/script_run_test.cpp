@@ -113,7 +113,7 @@ TEST(script_run, variables_conditions_jumps_and_display) {
             "@DefineVars\n"
             "  @Integer @COUNT = 0\n"
             "  @QString @WORD = \"100% sure\"\n"
-            "  @Dir @WHERE = \"\\\\APPS\\\\TOOLS\"\n"
+            "  @Dir @WHERE = \"\\APPS\\TOOLS\"\n"
             "  @Drive @DRV = D\n"
             "  @Byte @B = 120\n"
             "@EndVars\n"
@@ -158,8 +158,8 @@ TEST(script_run, goto_out_of_a_block_and_unknown_label) {
     const char* expected;
   };
   const row rows[] = {
-      {"vars_block", project + "@DefineVars\n@Integer @A = 1\n@Goto OUT\n@Integer @B = 2\n@EndVars\n"
-                               "OUT:\n@Display\nA=@A\n@Pause\n@EndDisplay\n",
+      {"vars_block", project + "@DefineVars\n@Integer @AA = 1\n@Goto OUT\n@Integer @BB = 2\n@EndVars\n"
+                               "OUT:\n@Display\nA=@AA\n@Pause\n@EndDisplay\n",
        "A=1"},
       {"missing", project + "@Goto NOWHERE\n", "@Goto() label \"NOWHERE\" not found"},
       {"stray_end", project + "@Goto L\n@EndVars\nL:\n", "\"@ENDVARS\" was not expected"},
@@ -191,10 +191,12 @@ TEST(script_run, chain_with_and_without_start_label) {
     const char* name;
     const char* chain;
     const char* expected;
+    bool runs_into_goto;  // reaches the jump to a label of the first script
   };
   const row rows[] = {
-      {"no_label", "@Chain(\"Disk 1\", \"A:\\\\NEXT\")\n", "second from the top"},
-      {"start_label", "@Chain(\"Disk 1\", \"A:\\\\NEXT.DAT\", \"HERE\")\n", "second at HERE"},
+      {"no_label", "@Chain(\"Disk 1\", \"A:\\\\NEXT\")\n", "second from the top", true},
+      {"start_label", "@Chain(\"Disk 1\", \"A:\\\\NEXT.DAT\", \"HERE\")\n", "second at HERE",
+       false},
   };
   for (const row& c : rows) {
     run_dirs r(std::string("chain_") + c.name);
@@ -206,7 +208,8 @@ TEST(script_run, chain_with_and_without_start_label) {
     r.run(project + "FIRSTLABEL:\n" + c.chain, "{ENTER}{ENTER}{ESC}");
     EXPECT_NE(r.screen(1).find(c.expected), std::string::npos) << c.name << "\n" << r.screens;
     // The first script's labels are gone: the jump back to it fails.
-    EXPECT_NE(r.screens.find("@Goto() label \"FIRSTLABEL\" not found"), std::string::npos)
+    EXPECT_EQ(r.screens.find("@Goto() label \"FIRSTLABEL\" not found") != std::string::npos,
+              c.runs_into_goto)
         << c.name << "\n" << r.screens;
   }
 }
@@ -342,14 +345,15 @@ TEST(script_run, machine_probes_from_the_profile) {
   std::vector<std::string> host = r.drives();
   host.insert(host.end(), {"--profile", (r.root / "machine.profile").string()});
   r.run(shown("com=@COMTOTAL lpt=@LPTTOTAL com1=@COM(1) lpt2=@LPT(2) "
-              "ram=@RAMTOTAL avail=@RAMAVAIL os=@OSMAJOR.@OSMINOR "
+              "ram=@RAMTOTAL avail=@RAMAVAIL os=@OSMAJOR.@OSMINOR\n"
               "c=@DRIVEEXISTS('C') q=@DRIVEEXISTS('Q') qsize=@DRIVESIZE('Q') "
               "rem=@REMOVABLE(65) stk=@STACKERDRIVE(C)\n"),
         "{ENTER}", host);
-  EXPECT_NE(r.screen(1).find("com=1 lpt=1 com1=1016 lpt2=0 ram=655360 avail=580816 os=3.30 "
-                             "c=1 q=0 qsize=-1 rem=1 stk=0"),
+  std::string s = r.screen(1);
+  EXPECT_NE(s.find("com=1 lpt=1 com1=1016 lpt2=0 ram=655360 avail=580816 os=3.30\n"),
             std::string::npos)
       << r.screens << r.result.err;
+  EXPECT_NE(s.find("c=1 q=0 qsize=-1 rem=1 stk=0"), std::string::npos) << s;
 }
 
 TEST(script_run, probe_argument_errors) {
