@@ -350,7 +350,7 @@ TEST(script_run, machine_probes_from_the_profile) {
               "rem=@REMOVABLE(65) stk=@STACKERDRIVE(C)\n"),
         "{ENTER}", host);
   std::string s = r.screen(1);
-  EXPECT_NE(s.find("com=1 lpt=1 com1=1016 lpt2=0 ram=655360 avail=580816 os=3.30\n"),
+  EXPECT_NE(s.find("com=1 lpt=1 com1=1016 lpt2=0 ram=655360 avail=580816 os=3.30 "),
             std::string::npos)
       << r.screens << r.result.err;
   EXPECT_NE(s.find("c=1 q=0 qsize=-1 rem=1 stk=0"), std::string::npos) << s;
