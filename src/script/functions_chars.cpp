@@ -1,5 +1,5 @@
-// String built-ins: @STRLEN, @STRHEAD, @STRTAIL, @STRMID, @STRDEL, @STRINDEX,
-// @STRFIND, @STRRFIND, @STRTOKEN, @STRTOINT.
+// String built-ins (@STRLEN, @STRHEAD, @STRTAIL, @STRMID, @STRDEL, @STRINDEX,
+// @STRFIND, @STRRFIND, @STRTOKEN, @STRTOINT) and the helpers all handlers share.
 #include <cstring>
 
 #include "script/functions.h"

@@ -391,7 +391,7 @@ TEST(FunctionsScripts, SystemDateIsNow) {
   EXPECT_LE(std::labs(sys_value - file_value), 5) << shown;
   std::time_t now = std::time(nullptr);
   std::tm local = *std::localtime(&now);
-  char year_month[16];
+  char year_month[40];
   std::snprintf(year_month, sizeof year_month, "T=[%02d/%02d/", local.tm_year, local.tm_mon + 1);
   EXPECT_NE(shown.find(year_month), std::string::npos) << shown;
 }
