@@ -132,8 +132,11 @@ int raw_in_more() {
       int scratch_last = 0;
       if (!rin.more || rin.more(&rin.handle, &fragment, &scratch_orig, &scratch_last) != 0 ||
           rin.handle < 0) {
-        rin.limit = 0;  // no continuation: the stream ends here
-        continue;
+        // More data was expected but there is no continuation.
+        rin.eof_returned = true;
+        rin.len = rin.pos = 0;
+        report(rin.error, "error reading input file");
+        return -1;
       }
       if (scratch_last) {
         rin.limit = rin.limit_restore;
