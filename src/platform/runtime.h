@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---- exit ----------------------------------------------------------------
 
@@ -77,9 +79,6 @@ uint32_t rt_farcoreleft();
 // (the console rings it; counted in headless runs)
 
 // ---- machine side (host set-up and the DOS services; not for the installer) ----
-
-#include <string>
-#include <vector>
 
 // Calls the registered hardware-error hook, if any.
 void rt_dispatch_harderr(uint16_t error_code, uint16_t ax);
