@@ -6,7 +6,10 @@
 
 #include "codec/codec_io.h"
 #include "codec/crc.h"
+#include "engine/paths.h"
 #include "platform/dos.h"
+#include "support/errors.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -163,4 +166,52 @@ uint32_t walk_library(int handle, const char* context, member_visitor visit, voi
   }
   if (stop_offset) *stop_offset = length == 0 ? 0 : offset;
   return length;
+}
+
+char* scan_copy_name(const char* text, const char* context) {
+  char* copy = nullptr;
+  s_calloc(&copy, static_cast<uint16_t>(strlen(text) + 3), 1, context);
+  strcpy(copy, text);
+  return copy;
+}
+
+char* scan_expansion_out_name(const char* pattern_out_name, bool pattern_outabs, char* new_name) {
+  if (pattern_outabs && pattern_out_name) {
+    char drive[SPLIT_DRIVE_SIZE], dir[SPLIT_DIR_SIZE];
+    split_path(pattern_out_name, drive, dir, nullptr, nullptr);
+    size_t n = 2 + strlen(dir) + strlen(new_name) + 1;
+    char* out = nullptr;
+    s_calloc(&out, static_cast<uint16_t>(n), 1, "s_open 6");
+    snprintf(out, n, "%c:%s%s", drive[0], dir, new_name);
+    return out;
+  }
+  if (pattern_out_name) {
+    char dir[SPLIT_DIR_SIZE];
+    split_path(pattern_out_name, nullptr, dir, nullptr, nullptr);
+    if (strlen(dir) > 1) {
+      size_t n = strlen(dir) + strlen(new_name) + 1;
+      char* out = nullptr;
+      s_calloc(&out, static_cast<uint16_t>(n), 1, "s_openin 5");
+      snprintf(out, n, "%s%s", dir + 1, new_name);
+      return out;
+    }
+    if (dir[0] == '\0') return new_name;  // the entry's own name string
+  }
+  return scan_copy_name(new_name, "s_open_in 2");
+}
+
+void scan_empty_library(const char* lib_name) {
+  fatal_error("Library file has a length of 0\nLibrary name: %s", lib_name);
+}
+
+void scan_member_missing(const char* member, char in_drive, const char* lib_name) {
+  fatal_error("File expected but not found in library\nFile: %s\nLibrary : %c:\\%s", member,
+              in_drive, lib_name);
+}
+
+void* scan_new_entry(const void* pattern, unsigned size) {
+  void* entry = nullptr;
+  s_calloc(&entry, static_cast<uint16_t>(size), 1, "s_openin");
+  memcpy(entry, pattern, size);
+  return entry;
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 enum : uint16_t {
   MEMBER_HEADER_SIZE = 41,
@@ -65,3 +67,122 @@ void member_plain_name(const char* header_name, char out[13]);
 using member_visitor = bool (*)(const member_header* header, uint32_t data_offset, void* context);
 uint32_t walk_library(int handle, const char* context, member_visitor visit, void* visit_context,
                       uint32_t* stop_offset);
+
+// ---- scanning a library for the entries of a member list --------------------------
+//
+// The scan fills the entries of a member list from the library's headers and
+// expands wildcard members into one entry per matching member, in library
+// order. It works on the installation description's entry record, given as
+// the template argument: a plain record with the fields name, date_time,
+// orig_size, stored_size, data_offset, crc_orig, crc_stored, out_name,
+// technique, flags, flags2, fragment and next.
+
+// Bits of the entry record's flags and flags2 that the scan reads and sets.
+namespace scan_bits {
+constexpr uint8_t COMPRESSED = 0x02;  // flags
+constexpr uint8_t VERIFY = 0x04;
+constexpr uint8_t KIND_MASK = 0x30;
+constexpr uint8_t KIND_LOOSE = 0x00;
+constexpr uint8_t KIND_MEMBER = 0x20;
+constexpr uint8_t OUTABS = 0x40;
+constexpr uint8_t WILDCARD = 0x02;       // flags2
+constexpr uint8_t LAST_FRAGMENT = 0x04;  // flags2
+}  // namespace scan_bits
+
+// Untyped core of the scan (library.cpp): allocation, names and messages.
+char* scan_copy_name(const char* text, const char* context);
+// The out_name of an entry expanded from a wildcard pattern entry.
+char* scan_expansion_out_name(const char* pattern_out_name, bool pattern_outabs,
+                              char* new_name);
+[[noreturn]] void scan_empty_library(const char* lib_name);
+[[noreturn]] void scan_member_missing(const char* member, char in_drive, const char* lib_name);
+void* scan_new_entry(const void* pattern, unsigned size);
+
+template <class Rec>
+struct scan_state {
+  Rec* head;
+};
+
+template <class Rec>
+void scan_set_from_header(Rec* e, const member_header* h, uint32_t data_offset) {
+  e->date_time = h->date_time;
+  e->stored_size = h->stored_size;
+  e->orig_size = h->orig_size;
+  e->crc_orig = h->crc_orig;
+  e->crc_stored = h->crc_stored;
+  e->technique = static_cast<uint8_t>(h->technique);
+  e->fragment = h->fragment;
+  if (h->fragment_flags & MEMBER_LAST_FRAGMENT)
+    e->flags2 |= scan_bits::LAST_FRAGMENT;
+  else
+    e->flags2 &= static_cast<uint8_t>(~scan_bits::LAST_FRAGMENT);
+  if (e->technique == TECH_LH5) e->flags |= scan_bits::COMPRESSED;
+  e->data_offset = data_offset;
+}
+
+template <class Rec>
+bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
+  auto* s = static_cast<scan_state<Rec>*>(context);
+  char plain[13];
+  member_plain_name(h->name, plain);
+  Rec* prev = nullptr;
+  for (Rec* e = s->head; e; prev = e, e = e->next) {
+    if (e->flags2 & scan_bits::WILDCARD) {
+      if (!member_name_matches(e->name, plain)) continue;
+      // A new entry for the matching member, just before its pattern, so
+      // that expansions keep the library's order.
+      Rec* x = static_cast<Rec*>(scan_new_entry(e, sizeof(Rec)));
+      scan_set_from_header(x, h, data_offset);
+      x->flags = static_cast<uint8_t>((x->flags & ~scan_bits::KIND_MASK) | scan_bits::KIND_MEMBER |
+                                      scan_bits::VERIFY);
+      x->flags2 &= static_cast<uint8_t>(~scan_bits::WILDCARD);
+      x->name = scan_copy_name(plain, "s_openin 4");
+      x->out_name = scan_expansion_out_name(e->out_name, (e->flags & scan_bits::OUTABS) != 0,
+                                            x->name);
+      x->next = e;
+      if (prev)
+        prev->next = x;
+      else
+        s->head = x;
+      prev = x;
+      continue;
+    }
+    bool loose = (e->flags & scan_bits::KIND_MASK) == scan_bits::KIND_LOOSE;
+    if (loose || !strcmp(e->name, plain)) {
+      scan_set_from_header(e, h, data_offset);
+      if (!e->out_name) e->out_name = scan_copy_name(plain, "s_open_in 3");
+    }
+  }
+  return true;
+}
+
+// Scans the library open on handle from offset 0 and returns the new head of
+// the member list (or of the single compressed loose file entry). Wildcard
+// entries are replaced by their expansions; a listed member not found ends
+// the run with "File expected but not found in library".
+template <class Rec>
+Rec* scan_members(Rec* head, int handle, const char* lib_name, char in_drive) {
+  static_assert(std::is_trivially_copyable_v<Rec>, "entries are copied byte for byte");
+  scan_state<Rec> s{head};
+  uint32_t stop = 0;
+  if (walk_library(handle, "s_openin", scan_visit<Rec>, &s, &stop) == 0)
+    scan_empty_library(lib_name);
+  Rec* prev = nullptr;
+  for (Rec* e = s.head; e;) {
+    Rec* next = e->next;
+    if (e->flags2 & scan_bits::WILDCARD) {
+      if (prev)
+        prev->next = next;
+      else
+        s.head = next;
+    } else {
+      prev = e;
+    }
+    e = next;
+  }
+  for (Rec* e = s.head; e; e = e->next) {
+    if (e->data_offset == 0) scan_member_missing(e->name, in_drive, lib_name);
+    if ((e->flags & scan_bits::KIND_MASK) == scan_bits::KIND_LOOSE) break;
+  }
+  return s.head;
+}
