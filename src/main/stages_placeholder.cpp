@@ -5,8 +5,6 @@
 
 #include "main/run_state.h"
 #include "main/stages.h"
-#include "script/builtins.h"
-#include "script/compile.h"
 #include "support/errors.h"
 
 namespace {
@@ -17,10 +15,6 @@ namespace {
 }
 }  // namespace
 
-__attribute__((weak)) void setup_builtins(run_state*) { stage_missing("setup_builtins"); }
-__attribute__((weak)) int open_data(run_state*, const char*) { stage_missing("open_data"); }
-__attribute__((weak)) void compile(int, run_state*) { stage_missing("compile"); }
 __attribute__((weak)) void install(run_state*) { stage_missing("install"); }
 __attribute__((weak)) void edit_autoexec(run_state*) { stage_missing("edit_autoexec"); }
 __attribute__((weak)) void edit_config(run_state*) { stage_missing("edit_config"); }
-__attribute__((weak)) int run_finish(run_state*) { stage_missing("run_finish"); }
