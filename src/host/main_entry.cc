@@ -18,6 +18,12 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+// The console cannot start (no terminal, say): one line, no usage text.
+int console_error(const std::string& message) {
+  std::fprintf(stderr, "setload: %s\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
   if (options.console_test) {
-    if (!console_host_start(console, &error)) return usage_error(error);
+    if (!console_host_start(console, &error)) return console_error(error);
     int status = 0;
     try {
       status = console_demo();
@@ -59,7 +65,7 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
-  if (!console_host_start(console, &error)) return usage_error(error);
+  if (!console_host_start(console, &error)) return console_error(error);
   int status = 0;
   std::string crash;
   try {

@@ -1,5 +1,6 @@
 // The headless console: key scripts feeding the keyboard, media changes,
 // breaks, the screen log and the exit status 124; and the real binary.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -184,6 +185,7 @@ TEST(HeadlessBinary, WithoutATerminalOrHeadlessTheHostRefusesWithStatus2) {
   run_result r = run_setload({"--console-test"});  // stdin and stdout are pipes here
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("must be a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
   EXPECT_EQ(r.err.find('\033'), std::string::npos);
 }
