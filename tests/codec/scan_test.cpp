@@ -3,6 +3,7 @@
 // name rules, compressed loose files, and the not-found and empty reports.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "engine/library.h"
@@ -24,12 +25,20 @@ struct entry {
   entry* next;
 };
 
+// Entries and their strings live for the whole test program.
+char* keep(const char* text) {
+  static std::deque<std::string> texts;
+  texts.emplace_back(text);
+  return texts.back().data();
+}
+
 entry* make(const char* name, uint8_t flags, uint8_t flags2 = 0, const char* out = nullptr) {
-  entry* e = new entry{};
-  e->name = strdup(name);
+  static std::deque<entry> entries;
+  entry* e = &entries.emplace_back();
+  e->name = keep(name);
   e->flags = flags;
   e->flags2 = flags2;
-  e->out_name = out ? strdup(out) : nullptr;
+  e->out_name = out ? keep(out) : nullptr;
   return e;
 }
 
