@@ -183,6 +183,7 @@ inline unsigned fetch_byte() {
 
 // Tops the bit buffer up to at least 57 valid bits.
 void refill() {
+  if (bitcount > 56) return;
   if (allowance >= 8 && rin.len - rin.pos >= 8) {
     const uint8_t* p = rin.buf + rin.pos;
     uint64_t v = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
