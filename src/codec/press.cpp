@@ -36,7 +36,6 @@ uint8_t* pt_len;       // "huf 5"
 uint16_t* c_table;     // "huf 7"
 uint16_t* pt_table;    // "huf 10"
 
-press_report warn_routine;
 press_report error_routine;
 bool failed;  // a report was made during this call: stop decoding
 
@@ -69,7 +68,6 @@ struct raw_input {
   uint32_t frag_left;
   bool eof_returned;
   press_report error;
-  press_report warning;
   press_input more;
 };
 raw_input rin;
@@ -97,7 +95,7 @@ void default_report(const char* format, ...) {
 // ---- raw input -------------------------------------------------------------
 
 int raw_in_open(int handle, uint8_t* buf, uint16_t size, uint32_t limit, uint32_t fragment,
-                press_report warning, press_report error, press_input more) {
+                press_report error, press_input more) {
   if (rin.open) {
     report(error, "internal error: raw_in is already open");
     return 1;
@@ -110,7 +108,6 @@ int raw_in_open(int handle, uint8_t* buf, uint16_t size, uint32_t limit, uint32_
   rin.frag_left = fragment;
   rin.eof_returned = false;
   rin.error = error;
-  rin.warning = warning;
   rin.more = more;
   rin.open = true;
   return 0;
@@ -532,9 +529,11 @@ void set_stream_limit(uint32_t n) {
 }
 
 int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in_fn,
-          press_output out_fn, press_report warning, press_report error, uint32_t stored_size,
-          uint32_t orig_size, uint32_t* allowance_left, uint32_t* output_left, int last_fragment) {
-  warn_routine = warning ? warning : default_report;
+          press_output out_fn, [[maybe_unused]] press_report warning, press_report error,
+          uint32_t stored_size, uint32_t orig_size, uint32_t* allowance_left,
+          uint32_t* output_left, int last_fragment) {
+  // Every report of the decoder and its input goes to the error routine; the
+  // warning routine is accepted for the callers' sake.
   error_routine = error ? error : default_report;
   failed = false;
 
@@ -573,7 +572,7 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
   }
   if (mode & PRESS_RELEASE) {
     if (in_buffer) release_buffers();
-    warn_routine = error_routine = nullptr;
+    error_routine = nullptr;
     return 0;
   }
   if (in_handle < 1 && !in_fn) {
@@ -596,8 +595,7 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
     if (in_fn(&handle, &stored, &orig, &last) != 0 || handle < 1) return 1;
   }
   uint32_t limit = last ? stored : stored + 4097;
-  if (raw_in_open(handle, in_buffer, in_buffer_size, limit, stored, error_routine, error_routine,
-                  in_fn) != 0)
+  if (raw_in_open(handle, in_buffer, in_buffer_size, limit, stored, error_routine, in_fn) != 0)
     return 1;
   allowance = limit;
   uint32_t remaining = orig;
