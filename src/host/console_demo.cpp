@@ -1,6 +1,6 @@
 // A small screen for trying the console (--console-test): a double-line
 // frame with some code page 437 glyphs, and the codes of the last key as the
-// BIOS gives them. Esc ends it.
+// BIOS gives them. Esc ends it, leaving a one-line summary.
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +66,15 @@ int console_demo() {
     put_text(segment, TOP + 9, LEFT + 3, line, frame_attr);
     std::snprintf(line, sizeof line, "Keys so far: %u", count);
     put_text(segment, TOP + 10, LEFT + 3, line, frame_attr);
-    if ((key & 0xFF) == 27) return 0;
+    if ((key & 0xFF) == 27) {
+      // Leave a clear screen with a one-line summary, as a program that
+      // restores the screen at exit does.
+      bios_scroll_up(0, 0x07, 0, 0, 24, 79);
+      std::snprintf(line, sizeof line, "Last key (char scan): %u %u; keys read: %u", key & 0xFFu,
+                    key >> 8, count);
+      put_text(segment, 0, 0, line, 0x07);
+      bios_set_cursor(1, 0);
+      return 0;
+    }
   }
 }

@@ -46,6 +46,7 @@ using clock_type = std::chrono::steady_clock;
 struct term_state {
   SCREEN* screen = nullptr;
   bool active = false;
+  std::string kept_errors;  // standard-error text, repeated after the terminal is restored
   bool colour16 = false;
   bool colour8 = false;
   bool too_small = false;
@@ -55,7 +56,6 @@ struct term_state {
   int cursor_visibility = -1;
   clock_type::time_point last_draw{};
   std::map<int, uint16_t> extra_keys;  // ncurses codes of Ctrl+arrow and the like
-  std::vector<std::pair<int, std::string>> kept;  // stream text to replay
   struct termios saved_tio {};
   bool have_tio = false;
   struct sigaction old_actions[NSIG] = {};
@@ -369,7 +369,6 @@ bool terminal_start(std::string* error) {
   init_colours();
   setup_keys();
   build_restore_seq();
-  ts.kept.clear();
   ts.cursor_visibility = -1;
   ts.active = true;
   emergency_armed = 1;
@@ -477,14 +476,10 @@ void terminal_bell() {
 
 void terminal_stream_write(int stream, const char* text, size_t length) {
   if (!ts.active) {
-    ssize_t ignored = ::write(stream == 2 ? 2 : 1, text, length);
-    (void)ignored;
+    console_host_write(stream == 2 ? 2 : 1, text, length);
     return;
   }
-  if (!ts.kept.empty() && ts.kept.back().first == stream)
-    ts.kept.back().second.append(text, length);
-  else
-    ts.kept.emplace_back(stream, std::string(text, length));
+  if (stream == 2) ts.kept_errors.append(text, length);
   for (size_t i = 0; i < length; ++i) {
     uint8_t ch = static_cast<uint8_t>(text[i]);
     if (stream == 1 && ch == 7) continue;  // already rung
@@ -504,17 +499,21 @@ void terminal_finish() {
   emergency_armed = 0;
   if (ts.have_tio) tcsetattr(0, TCSANOW, &ts.saved_tio);
   remove_signal_handlers();
-  for (const auto& chunk : ts.kept) {
-    const char* p = chunk.second.data();
-    size_t left = chunk.second.size();
-    while (left > 0) {
-      ssize_t n = ::write(chunk.first == 2 ? 2 : 1, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+  // Leave behind what a DOS machine would: the text on the screen at exit
+  // (the banner, the closing block's output on the restored screen), up to
+  // its last non-blank row.
+  std::string screen = console_snapshot_text();
+  size_t end = screen.find_last_not_of('\n');
+  if (end != std::string::npos) {
+    screen.resize(end + 1);
+    screen.push_back('\n');
+    ssize_t ignored = ::write(1, screen.data(), screen.size());
+    (void)ignored;
   }
-  ts.kept.clear();
+  // Error text may have been cleared from the screen by the exit path; it
+  // is repeated on the host's standard error so the reason for the end stays.
+  console_host_write(2, ts.kept_errors.data(), ts.kept_errors.size());
+  ts.kept_errors.clear();
 }
 
 std::vector<uint16_t> terminal_decode_bytes(const std::string& bytes, const char* term) {

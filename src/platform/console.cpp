@@ -155,7 +155,7 @@ void reset_state() {
   ansi = ansi_state{};
 }
 
-void write_host(int fd, const char* text, size_t length) {
+void write_host_raw(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, text, length);
     if (n < 0) {
@@ -165,6 +165,30 @@ void write_host(int fd, const char* text, size_t length) {
     text += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+// DOS stream text bound for the host. A pipe or file gets the bytes as the
+// program wrote them. A terminal gets what the DOS screen would show: code
+// page 437 turned into UTF-8 and control characters other than the few a
+// teletype acts on shown as their glyphs, so that no byte sequence from the
+// emulated machine can drive the host terminal.
+void write_host(int fd, const char* text, size_t length) {
+  if (!::isatty(fd)) {
+    write_host_raw(fd, text, length);
+    return;
+  }
+  std::string shown;
+  shown.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t ch = static_cast<uint8_t>(text[i]);
+    if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\b' || ch == 7)
+      shown.push_back(static_cast<char>(ch));
+    else if (ch >= 0x20 && ch < 0x7F)
+      shown.push_back(static_cast<char>(ch));
+    else
+      append_utf8(&shown, cp437_to_unicode(ch));
+  }
+  write_host_raw(fd, shown.data(), shown.size());
 }
 
 // Scrolls rows top..bottom of the visible page up by one, blanking the last in attr.
@@ -519,6 +543,8 @@ void ansi_apply(char final, const std::string& params) {
 }
 
 }  // namespace
+
+void console_host_write(int fd, const char* text, size_t length) { write_host(fd, text, length); }
 
 void console_stream_write(int stream, const char* text, size_t length) {
   st();

@@ -122,3 +122,8 @@ uint32_t cp437_to_unicode(uint8_t ch);
 bool unicode_to_cp437(uint32_t code_point, uint8_t* ch);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string* out, uint32_t code_point);
+
+// Writes DOS stream text to a host descriptor: unchanged to a pipe or file;
+// to a terminal as the DOS screen shows it (code page 437 as UTF-8, control
+// characters as glyphs), so the emulated machine never drives the terminal.
+void console_host_write(int fd, const char* text, size_t length);
