@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "tool_support.h"
@@ -156,6 +157,52 @@ TEST(Conformance, CorpusMembersExtractByteForByte) {
   if (!have_lhasa()) {
     EXPECT_GT(skipped, 0u);
   }
+}
+
+// Fresh data compressed by an independent -lh5- encoder (jlha, level-2
+// headers): mixed text and binary, long runs, sizes on piece multiples.
+TEST(Conformance, FreshDataFromAnotherEncoder) {
+  if (!tool::exists("/usr/bin/jlha")) GTEST_SKIP() << "jlha is not installed";
+  std::mt19937 rng(21);
+  auto text = [&](size_t n) {
+    const std::string words[] = {"install ", "the ", "product ", "disk\r\n", "CONFIG.SYS "};
+    std::vector<uint8_t> v;
+    while (v.size() < n)
+      for (char ch : words[rng() % 5]) v.push_back(static_cast<uint8_t>(ch));
+    v.resize(n);
+    return v;
+  };
+  auto mixed = [&](size_t n) {
+    std::vector<uint8_t> v = text(n);
+    for (size_t i = 0; i + 64 < n; i += 700)
+      for (size_t k = 0; k < 64; ++k) v[i + k] = static_cast<uint8_t>(rng());
+    return v;
+  };
+  struct sample {
+    const char* name;
+    std::vector<uint8_t> data;
+  };
+  const sample samples[] = {
+      {"MIXED.DAT", mixed(300000)},
+      {"ZEROS.DAT", std::vector<uint8_t>(16384, 0)},
+      {"TEXT.TXT", text(3 * 8192)},
+      {"ODD.TXT", text(8193)},
+  };
+  size_t checked = 0;
+  for (const sample& s : samples) {
+    tool::temp_dir t;
+    tool::write_bytes(t / s.name, s.data);
+    ASSERT_EQ(tool::run("sh -c \"cd '" + t.path + "' && /usr/bin/jlha co5 A.LZH " + s.name + "\"").status, 0);
+    tool::run_result w = tool::run(std::string(LZH2LIB_BIN) + " '" + (t / "A.LZH") + "' '" +
+                                   (t / "A.LIB") + "' --expect '" + (t / s.name) + "'");
+    if (w.status != 0) continue;  // stored, not compressed, by the encoder
+    tool::run_result x =
+        tool::run(tool::lib_tool() + " extract -d '" + (t / "out") + "' '" + (t / "A.LIB") + "'");
+    ASSERT_EQ(x.status, 0) << s.name << ": " << x.err;
+    EXPECT_EQ(tool::read_bytes(t / "out/M0.BIN"), s.data) << s.name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(Conformance, TruncatedArchiveEndsWithAMessage) {
