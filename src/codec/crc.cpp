@@ -3,10 +3,6 @@
 #include "codec/codec_io.h"
 #include "support/memory.h"
 
-// Context name of the temporary buffer, defined beside the @CRCFILE handler
-// so that the handler is linked wherever the CRC is.
-extern const char crcfile_buffer_context[];
-
 namespace {
 
 uint16_t* crc_table;  // 256 entries, built on first use
@@ -40,7 +36,7 @@ uint16_t crc_of_file_part(int handle, uint32_t length) {
   uint16_t size = work_size;
   uint8_t* own = nullptr;
   if (!buffer) {
-    s_calloc(&own, 512, 1, crcfile_buffer_context);
+    s_calloc(&own, 512, 1, "f_crcfile");
     buffer = own;
     size = 512;
   }

@@ -21,3 +21,8 @@ uint16_t crc_of_file_part(int handle, uint32_t length);
 // 512-byte buffer of its own for the call.
 void crc_buffer_init();
 void crc_buffer_release();
+
+struct run_state;
+struct var_rec;
+// @CRCFILE(name): the handler of the built-in function.
+void f_crcfile(run_state* rs, int handle, var_rec* var);

@@ -4,12 +4,9 @@
 #include "codec/crc.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "script/builtins.h"
 #include "script/literal.h"
 #include "script/vars.h"
 #include "support/memory.h"
-
-extern const char crcfile_buffer_context[] = "f_crcfile";
 
 void f_crcfile(run_state* rs, int handle, var_rec* var) {
   char* name = nullptr;

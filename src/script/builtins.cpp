@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/crc.h"
 #include "engine/drives.h"
 #include "main/run_state.h"
 #include "platform/console.h"
@@ -12,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
+#include "script/functions.h"
 #include "script/literal.h"
 #include "script/reader.h"
 #include "script/token.h"
