@@ -16,5 +16,3 @@ namespace {
 }  // namespace
 
 __attribute__((weak)) void install(run_state*) { stage_missing("install"); }
-__attribute__((weak)) void edit_autoexec(run_state*) { stage_missing("edit_autoexec"); }
-__attribute__((weak)) void edit_config(run_state*) { stage_missing("edit_config"); }

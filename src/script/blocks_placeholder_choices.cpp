@@ -1,6 +1,6 @@
 // Stand-ins for block parsers that their modules have not built yet. Weak, so
 // the real parsers replace them; reaching one ends the run saying which block
-// is missing.
+// is missing. Delete a line as soon as its parser exists.
 #include "script/compile.h"
 #include "support/errors.h"
 
@@ -9,13 +9,10 @@
     fatal_error("The %s block is not available yet", keyword);          \
   }
 
-BLOCK_PLACEHOLDER(get_disk, "@DefineDisk")
 BLOCK_PLACEHOLDER(get_groups, "@GetGroups")
 BLOCK_PLACEHOLDER(get_out_drive, "@GetOutDrive")
 BLOCK_PLACEHOLDER(get_subdir, "@GetSubdir")
 BLOCK_PLACEHOLDER(get_options, "@GetOption")
-BLOCK_PLACEHOLDER(get_autoexec, "@SetAutoexec")
-BLOCK_PLACEHOLDER(get_config, "@SetConfig")
 BLOCK_PLACEHOLDER(get_string, "@GetString")
 BLOCK_PLACEHOLDER(get_integer, "@GetInteger")
 
