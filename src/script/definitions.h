@@ -1,0 +1,94 @@
+// The installation description built from the @DefineDisk blocks: one
+// disk_rec per distribution disk with its ordered entries (loose files and
+// libraries with their members), and the output disks of a removable output
+// drive. get_disk parses a block and, in immediate mode, installs the disk in
+// the input drive while its block is read.
+#pragma once
+
+#include <cstdint>
+
+struct run_state;
+
+// file_rec flags.
+enum : uint8_t {
+  FILE_APPEND = 0x01,      // @AppendTo: appended to the output file
+  FILE_COMPRESSED = 0x02,  // @Decompress, or the member header says so
+  FILE_VERIFY = 0x04,      // a CRC is known: check it
+  FILE_DONE = 0x08,        // installed (run time)
+  FILE_KIND_MASK = 0x30,   // bits 4-5: KIND_*
+  FILE_OUTABS = 0x40,      // out_name is a full path with drive letter
+  FILE_SKIP = 0x80,        // not to be written (run time)
+};
+
+// The kind in bits 4-5 of flags.
+enum : uint8_t {
+  KIND_LOOSE = 0x00,
+  KIND_LIBRARY = 0x10,
+  KIND_MEMBER = 0x20,
+};
+
+// file_rec flags2.
+enum : uint8_t {
+  FILE_WILDCARD = 0x02,       // the member name holds "?" or "*"
+  FILE_LAST_FRAGMENT = 0x04,  // last piece of a split member
+};
+
+struct file_rec {
+  char* name;             // source path, library path, or member name
+  uint32_t date_time;     // DOS date (high word) and time (low word)
+  uint32_t orig_size;
+  uint32_t stored_size;
+  uint32_t data_offset;   // offset of the data in the input file
+  uint32_t bytes_written; // run time
+  uint32_t bytes_read;    // run time
+  uint16_t crc_orig;
+  uint16_t crc_stored;
+  char* out_label;        // output disk label on a removable drive, or null
+  char* out_name;         // relative to the installation directory, or "X:..." with FILE_OUTABS;
+                          // may be the very string of name
+  uint8_t technique;
+  uint8_t flags;          // FILE_*, KIND_*
+  uint8_t flags2;         // FILE_WILDCARD, FILE_LAST_FRAGMENT
+  uint16_t fragment;
+  uint16_t overwrite_mode;  // TK_OVERWRITE, TK_ASKOVERWRITE or TK_NOOVERWRITE
+  uint8_t* ram_data;        // run time: pending data in the staging buffer
+  file_rec* members;        // a library entry's members
+  file_rec* next;
+};
+
+struct disk_rec {
+  char* label;  // @Label text, compared with line 3 of DISK.ID
+  file_rec* files;
+  disk_rec* next;
+};
+
+struct out_disk_rec {
+  char* label;
+  uint32_t bytes_needed;      // orig_size of the files assigned to this disk
+  uint32_t overwrite_credit;  // bytes of existing files that will be replaced
+  uint32_t bytes_free;        // measured free space
+  uint16_t used;              // nonzero once the disk has been accepted
+  out_disk_rec* next;
+};
+
+inline uint8_t file_kind(const file_rec* f) { return f->flags & FILE_KIND_MASK; }
+
+// Parses the items after @DefineDisk up to @EndDisk (declared in compile.h
+// as well, where the statement loop dispatches to it).
+void get_disk(int handle, run_state* rs);
+
+// Immediate mode, for the split-member continuation of the copy engine:
+// reads on in the script (compile_script_handle, compile_run_state) past the
+// current disk block into the next one whose label matches the disk in the
+// input drive, opens its library and returns at its first member.
+// *in_handle receives the library's handle.
+void get_next_disk(int script, run_state* rs, int* in_handle);
+
+// Completion count of the disk installed in immediate mode: script lines from
+// its @Label to @EndDisk, and files done so far.
+extern uint16_t completion_total;
+extern uint16_t completion_count;
+
+// Frees an entry (and a library entry's members), minding an out_name that
+// shares the name string.
+void free_file_rec(file_rec* f);
