@@ -9,7 +9,7 @@
 
 struct run_state;
 
-// file_rec flags.
+// file_rec flags, with the kind of entry in bits 4-5.
 enum : uint8_t {
   FILE_APPEND = 0x01,      // @AppendTo: appended to the output file
   FILE_COMPRESSED = 0x02,  // @Decompress, or the member header says so
@@ -18,10 +18,8 @@ enum : uint8_t {
   FILE_KIND_MASK = 0x30,   // bits 4-5: KIND_*
   FILE_OUTABS = 0x40,      // out_name is a full path with drive letter
   FILE_SKIP = 0x80,        // not to be written (run time)
-};
 
-// The kind in bits 4-5 of flags.
-enum : uint8_t {
+  // The kind in bits 4-5.
   KIND_LOOSE = 0x00,
   KIND_LIBRARY = 0x10,
   KIND_MEMBER = 0x20,
@@ -84,10 +82,16 @@ void get_disk(int handle, run_state* rs);
 // *in_handle receives the library's handle.
 void get_next_disk(int script, run_state* rs, int* in_handle);
 
-// Completion count of the disk installed in immediate mode: script lines from
-// its @Label to @EndDisk, and files done so far.
-extern uint16_t completion_total;
-extern uint16_t completion_count;
+// The handle of the library get_disk holds open while a disk is installed
+// as its block is read (-1 when none).
+int disk_library_handle();
+
+// Completion count of the disk installed in immediate mode: the script lines
+// from its @Label to @EndDisk, and the files done so far (advanced by the
+// copy engine once per file).
+uint32_t completion_total();
+uint32_t completion_count();
+void advance_completion();
 
 // Frees an entry (and a library entry's members), minding an out_name that
 // shares the name string.
