@@ -17,7 +17,7 @@
 #include "support/memory.h"
 #include "ui/message.h"
 #include "ui/screen.h"
-#include "ui/select_simple.h"
+#include "ui/select.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ char get_in_drive(run_state*, char failed_letter) {
     ++n;
   }
   int rows = n - 1 < 7 ? n - 1 : 7;
-  int chosen = simple_list(items, 7, 34, 7 + rows, 45, n - 1, first, 0);
+  int chosen = list(items, 7, 34, 7 + rows, 45, n - 1, first, 0);
   char letter = chosen >= 0 ? letters[chosen] : 0;
   for (int i = 0; i < n; ++i) s_free(&items[i]);
   if (chosen < 0) execution_terminated();

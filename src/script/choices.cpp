@@ -1,0 +1,212 @@
+// The @GetGroups and @GetOption blocks: items read from the script, a
+// selection list to choose from, and the choice applied to the group and
+// option selections of the run.
+#include "script/choices.h"
+
+#include <cstring>
+
+#include "main/run_state.h"
+#include "script/compile.h"
+#include "script/functions.h"
+#include "script/literal.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "script/verbs.h"
+#include "support/errors.h"
+#include "support/memory.h"
+#include "ui/message.h"
+#include "ui/screen.h"
+#include "ui/select.h"
+
+namespace {
+
+enum : int {
+  ITEM_SIZE = 80,
+  MAX_GROUPS = 26,
+  MAX_OPTIONS = 600,
+  MAX_ROWS = 13,
+  TEXT_MAX = 76,           // longest item text
+  CHECKBOX_TEXT_MAX = 73,  // with room for the mark
+  WIDTH_LIMIT = 76,
+  // The widest menu that still fits on the screen with its frame wherever
+  // it is placed.
+  MENU_MAX_WIDTH = 75,
+};
+
+char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+
+// The quoted item text after "=", checked against the length limit.
+void read_item_text(int handle, run_state* rs, bool checkbox, char* item, int* longest) {
+  char* text = block_string(handle, rs);
+  int length = static_cast<int>(std::strlen(text));
+  if (length > (checkbox ? CHECKBOX_TEXT_MAX : TEXT_MAX)) fatal_error("string too long");
+  std::memcpy(item, text, static_cast<size_t>(length) + 1);
+  if (length > *longest) *longest = length;
+  s_free(&text);
+  skip_blanks(handle);
+}
+
+void release_items(char** items, int count) {
+  for (int i = 0; i < count; ++i) s_free(&items[i]);
+}
+
+}  // namespace
+
+int16_t raw_block_token(int handle, run_state* rs) {
+  for (;;) {
+    int16_t c = readch(handle, 1);
+    if (c == READ_EOF) syntax_unexpected("end of file");
+    if (c != '@') {
+      con_putc(c);
+      continue;
+    }
+    unreadch(c);
+    return token(handle, rs);
+  }
+}
+
+bool other_block_item(int handle, run_state* rs, int16_t tok) {
+  if (tok == TK_GOTO) {
+    unget_token(tok);
+    set_goto_pending();
+    return false;
+  }
+  if (tok == TK_EOF) syntax_unexpected("end of file");
+  if (execute_verb(handle, rs, tok, true)) return true;
+  if (if_statement(handle, rs, tok)) return true;
+  syntax_unexpected("%s", token_text);
+}
+
+char* block_string(int handle, run_state* rs) {
+  expect_literal(handle, "=");
+  return get_str(handle, rs);
+}
+
+menu_box menu_geometry(int items, int width) {
+  int rows = items < MAX_ROWS ? items : MAX_ROWS;
+  menu_box b;
+  if (local_window.row || local_window.col) {
+    b.top = local_window.row - (rows - 1) / 2;
+    if (b.top < 2) b.top = 2;
+    if (b.top > 22 - (rows - 1)) b.top = 22 - (rows - 1);
+    b.left = local_window.col - width / 2;
+    if (b.left < 2) b.left = 2;
+    if (b.left > 77 - width) b.left = 77 - width;
+  } else {
+    b.top = 5;
+    b.left = (80 - width) / 2;
+  }
+  b.bottom = b.top + rows - 1;
+  b.right = b.left + width;
+  return b;
+}
+
+void get_groups(int handle, run_state* rs) {
+  list_clear_marks();
+  char* items[MAX_GROUPS] = {};
+  char letters[MAX_GROUPS];
+  int count = 0, longest = 0;
+  bool checkbox = false;
+  for (bool more = true; more;) {
+    int16_t t = raw_block_token(handle, rs);
+    switch (t) {
+      case TK_ENDGROUPS: more = false; break;
+      case TK_SELECT: {
+        if (count == MAX_GROUPS) fatal_error("only 26 groups are allowed");
+        skip_blanks(handle);
+        char letter = upper(readch(handle, 1));
+        if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
+        s_calloc(&items[count], ITEM_SIZE, 1, "get_groups");
+        read_item_text(handle, rs, checkbox, items[count], &longest);
+        letters[count] = letter;
+        if (checkbox) list_mark(count, group_selected(rs, letter));
+        ++count;
+        break;
+      }
+      case TK_CHECKBOX: checkbox = true; break;
+      case TK_PROMPT: {
+        char* discarded = block_string(handle, rs);
+        s_free(&discarded);
+        break;
+      }
+      default:
+        if (!other_block_item(handle, rs, t)) {
+          release_items(items, count);
+          return;
+        }
+    }
+  }
+  if (count == 0) syntax_expected("@SELECT");
+  int width = longest - 1 + 4 + (checkbox ? 4 : 0);
+  if (width >= WIDTH_LIMIT) {
+    wputs(insert_win, "WARNING: %s string too long", "@SELECT");
+    wait_window(insert_win);
+    width = MENU_MAX_WIDTH;
+  }
+  menu_box b = menu_geometry(count, width);
+  int chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
+  if (chosen < 0) {
+    wputs(insert_win, "Aborting installation");
+    wait_window(insert_win);
+    terminate_run();
+  }
+  if (!checkbox) {
+    set_group(rs, letters[chosen]);
+  } else {
+    for (int i = 0; i < count; ++i) list_marked(i) ? set_group(rs, letters[i]) : clear_group(rs, letters[i]);
+  }
+  release_items(items, count);
+  clear_viewport();
+}
+
+void get_options(int handle, run_state* rs) {
+  list_clear_marks();
+  uint16_t* numbers = nullptr;
+  char** items = nullptr;
+  s_calloc(&numbers, MAX_OPTIONS, sizeof *numbers, "get_option 1");
+  s_calloc(&items, MAX_OPTIONS, sizeof *items, "get_option 2");
+  int count = 0, longest = 0;
+  bool checkbox = false;
+  auto release = [&] {
+    release_items(items, count);
+    s_free(&items);
+    s_free(&numbers);
+  };
+  for (bool more = true; more;) {
+    int16_t t = raw_block_token(handle, rs);
+    switch (t) {
+      case TK_ENDOPTION: more = false; break;
+      case TK_OPTION: {
+        if (count == MAX_OPTIONS)
+          fatal_error("Too many options in one @GetOption block; limit is %d", MAX_OPTIONS);
+        uint16_t number = static_cast<uint16_t>(read_number(handle, "@Option", 0, 65535));
+        s_calloc(&items[count], ITEM_SIZE, 1, "get_options");
+        read_item_text(handle, rs, checkbox, items[count], &longest);
+        numbers[count] = number;
+        if (checkbox) list_mark(count, option_selected(rs, number));
+        ++count;
+        break;
+      }
+      case TK_CHECKBOX: checkbox = true; break;
+      default:
+        if (!other_block_item(handle, rs, t)) {
+          release();
+          return;
+        }
+    }
+  }
+  if (count == 0) syntax_expected("@OPTION");
+  int width = longest + 4 + (checkbox ? 4 : 0);
+  if (width >= WIDTH_LIMIT) fatal_error("%s string too long", "@OPTION");
+  menu_box b = menu_geometry(count, width);
+  int chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
+  if (chosen < 0) execution_terminated();
+  if (!checkbox) {
+    set_option(rs, numbers[chosen]);
+  } else {
+    for (int i = 0; i < count; ++i)
+      list_marked(i) ? set_option(rs, numbers[i]) : clear_option(rs, numbers[i]);
+  }
+  release();
+  clear_viewport();
+}
