@@ -1,0 +1,349 @@
+// Boot disk check, opening of the start-up files under the directives' mode,
+// the closing summary, and line input and output of the editors.
+//
+// While an editor writes a start-up file, the run may end (Esc at a message,
+// Abort after a failed write). The file being written is then incomplete, so
+// an exit routine deletes it and gives the original back its name: a boot
+// file is either the old one or the complete new one.
+#include "sysfiles/bootdisk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/drives.h"
+#include "engine/files.h"
+#include "engine/paths.h"
+#include "main/run_state.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "script/compile.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "script/vars.h"
+#include "support/errors.h"
+#include "sysfiles/directives.h"
+#include "ui/message.h"
+#include "ui/screen.h"
+
+namespace {
+
+enum { PATH_SIZE = 260 };
+
+int in_handle = -1;
+int out_handle = -1;
+bool input_ended;
+const char* verb = "has been";
+bool install_dir;
+bool fresh;  // the written file did not exist before: there is no backup of it
+
+bool boot_checked;
+bool boot_answer;
+
+// What to undo when the run ends while a file is being written.
+struct pending_rec {
+  bool active;
+  char written[PATH_SIZE];       // the incomplete file
+  char restore_from[PATH_SIZE];  // renamed away before writing; "" when none
+  char restore_to[PATH_SIZE];
+};
+pending_rec pending;
+bool rollback_registered;
+
+void roll_back() {
+  if (!pending.active) return;
+  pending.active = false;
+  if (in_handle >= 0) dos_close(static_cast<uint16_t>(in_handle));
+  if (out_handle >= 0) dos_close(static_cast<uint16_t>(out_handle));
+  in_handle = out_handle = -1;
+  dos_delete(pending.written);
+  if (pending.restore_from[0]) dos_rename(pending.restore_from, pending.restore_to);
+}
+
+void expect_writing(const char* written, const char* renamed_from, const char* renamed_to) {
+  if (!rollback_registered) {
+    rt_atexit(roll_back);
+    rollback_registered = true;
+  }
+  copy_limited(pending.written, written, PATH_SIZE);
+  copy_limited(pending.restore_from, renamed_to ? renamed_to : "", PATH_SIZE);
+  copy_limited(pending.restore_to, renamed_from ? renamed_from : "", PATH_SIZE);
+  pending.active = true;
+}
+
+char out_letter(run_state* rs) {
+  return rs->out_drive_var ? upper_char(static_cast<char>(rs->out_drive_var->byte_value)) : 'C';
+}
+
+// The installation directory, beginning and ending with a backslash.
+void install_directory(run_state* rs, char* out, size_t size) {
+  const char* dir = rs->subdir_var && rs->subdir_var->text_value ? rs->subdir_var->text_value : "";
+  std::snprintf(out, size, "%s%s", dir[0] == '\\' ? "" : "\\", dir);
+  size_t n = std::strlen(out);
+  if (n + 1 < size && out[n - 1] != '\\') {
+    out[n] = '\\';
+    out[n + 1] = '\0';
+  }
+}
+
+// The disk type question for a drive whose type is not known yet.
+void know_disk_type(run_state* rs, char letter) {
+  int drive = letter - 'A';
+  if (drive < 0 || drive > 25) return;
+  const drive_rec* d = drive_table(drive);
+  if (d->removable < 0 && !(d->drive_flags & DRV_TYPE_ASKED)) ask_disk_type(rs, drive);
+}
+
+int open_for_reading(const char* path) { return s_open(path, OPEN_READ | OPEN_BINARY, 0); }
+
+int create_file(const char* path) {
+  return s_open(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC | OPEN_BINARY, PERM_READ | PERM_WRITE);
+}
+
+// Creates a file that receives only the editor's additions.
+void create_fresh(const char* path, char letter) {
+  out_handle = create_file(path);
+  fresh = true;
+  expect_writing(path, nullptr, nullptr);
+  wputs(insert_win, "File %s will be created on drive %c:", path + 3, letter);
+  wait_window(insert_win);
+}
+
+// Deletes an old backup and renames the file to the backup name.
+bool move_to_backup(const char* path, const char* backup) {
+  if (file_exists(backup)) dos_delete(backup);
+  return dos_rename(path, backup) == DOS_OK;
+}
+
+void show_rename_failure(const char* from, const char* to) {
+  const char* problem = dosprob(nullptr);
+  if (problem) wputs(insert_win, "%s", problem);
+  wputs(insert_win, "Unable to rename %s to %s", from, to);
+}
+
+}  // namespace
+
+int sysfile_in() { return in_handle; }
+int sysfile_out() { return out_handle; }
+const char* change_verb() { return verb; }
+bool use_install_dir() { return install_dir; }
+
+char boot_letter(run_state* rs) {
+  char name[] = "@BOOTDRIVE";
+  var_rec* v = lookup_var(rs, -1, name);
+  char letter = v ? upper_char(static_cast<char>(v->byte_value)) : 0;
+  return (letter >= 'A' && letter <= 'Z') ? letter : out_letter(rs);
+}
+
+char target_letter(run_state* rs, char boot) { return install_dir ? out_letter(rs) : boot; }
+
+bool check_boot_disk(run_state* rs) {
+  if (boot_checked) return boot_answer;
+  boot_checked = true;
+  char name[] = "@BOOTDRIVE";
+  var_rec* v = find_var(rs, name);
+  char boot = v ? upper_char(static_cast<char>(v->byte_value)) : 0;
+  if (boot < 'A' || boot > 'Z') boot = out_letter(rs);
+  // Without COMSPEC the interpreter is where DOS looks for it by default.
+  char comspec[PATH_SIZE];
+  const char* env = rt_getenv("COMSPEC");
+  if (env && env[0])
+    copy_limited(comspec, env, sizeof comspec);
+  else
+    std::snprintf(comspec, sizeof comspec, "%c:\\COMMAND.COM", boot);
+  for (char* p = comspec; *p; ++p) *p = upper_char(*p);
+  if (file_exists(comspec)) return boot_answer = true;
+
+  know_disk_type(rs, boot);
+  char out = out_letter(rs);
+  if (boot == out && drive_table(boot - 'A')->removable == 0) return boot_answer = true;
+
+  char dir[PATH_SIZE];
+  install_directory(rs, dir, sizeof dir);
+  wputs(verify_win, "This system boots from drive %c:, which is a removable (floppy)", boot);
+  wputs(verify_win, "drive.  However, that drive does not currently contain the boot");
+  wputs(verify_win, "floppy.  In order for SETLOAD to modify the system files correctly,");
+  wputs(verify_win, "you must now insert the boot floppy which contains the file:");
+  wputs(verify_win, "    %s", comspec);
+  wputs(verify_win, "into drive %c:.", boot);
+  wputs(verify_win, "%s", "");
+  wputs(verify_win, "Otherwise, you may instead have SETLOAD create sample system");
+  wputs(verify_win, "files in the directory");
+  wputs(verify_win, "    %c:%s", out, dir);
+  wputs(verify_win, "rather than modifying the system files directly.");
+  wputs(verify_win, "%s", "");
+  wputs(verify_win, "Press  Y  after inserting the boot diskette into drive %c:", boot);
+  wputs(verify_win, "Press  N  to create sample system files on drive %c: instead", out);
+  return boot_answer = yes_no(verify_win);
+}
+
+void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file,
+                  const char* backup, const char* proto) {
+  in_handle = out_handle = -1;
+  input_ended = false;
+  fresh = false;
+  pending.active = false;
+  know_disk_type(rs, letter);
+  clear_viewport();
+  if (*mode == TK_ASKOVERWRITE) {
+    wputs(verify_win, "May I create/modify your %s file if needed (Y/N)?", file);
+    *mode = yes_no(verify_win) ? TK_OVERWRITE : TK_SCREENPROTO;
+  }
+  if (!check_boot_disk(rs)) {
+    install_dir = true;
+    if (*mode != TK_SCREENPROTO) *mode = TK_DISKPROTO;
+    letter = out_letter(rs);
+  }
+  char original[PATH_SIZE], backup_path[PATH_SIZE], work[2 * PATH_SIZE];
+  std::snprintf(original, sizeof original, "%c:\\%s", letter, file);
+  std::snprintf(backup_path, sizeof backup_path, "%c:\\%s", letter, backup);
+  verb = "has been";
+
+  if (*mode == TK_OVERWRITE) {
+    if (!file_exists(original)) {
+      create_fresh(original, letter);
+      return;
+    }
+    if (move_to_backup(original, backup_path)) {
+      in_handle = open_for_reading(backup_path);
+      out_handle = create_file(original);
+      expect_writing(original, original, backup_path);
+      return;
+    }
+    show_rename_failure(original, backup_path);
+    wputs(insert_win, "Attempting to create a disk prototype file");
+    wait_window(insert_win);
+    *mode = TK_DISKPROTO;
+  }
+
+  if (*mode == TK_DISKPROTO) {
+    if (install_dir) {
+      char dir[PATH_SIZE];
+      install_directory(rs, dir, sizeof dir);
+      std::snprintf(work, sizeof work, "%c:%s%s", letter, dir, proto);
+      // The directory may not exist when no file was installed into it.
+      char dir_path[PATH_SIZE + 8];
+      std::snprintf(dir_path, sizeof dir_path, "%c:%s", letter, trim_dir(dir));
+      if (std::strlen(dir) > 1 && !is_directory(dir_path)) {
+        uint8_t current = dos_get_drive();
+        mkpath(rs, letter, dir);
+        dos_set_drive(current);
+      }
+      create_fresh(work, letter);
+      return;
+    }
+    std::snprintf(work, sizeof work, "%c:\\%s", letter, proto);
+    if (!file_exists(work)) {
+      create_fresh(work, letter);
+      return;
+    }
+    if (move_to_backup(work, backup_path)) {
+      if (file_exists(original)) in_handle = open_for_reading(original);
+      out_handle = create_file(work);
+      expect_writing(work, work, backup_path);
+      return;
+    }
+    show_rename_failure(work, backup_path);
+    wputs(insert_win, "The changes will be listed on the screen instead.");
+    wait_window(insert_win);
+    *mode = TK_SCREENPROTO;
+  }
+
+  verb = "should be";
+  if (file_exists(original)) in_handle = open_for_reading(original);
+  out_handle = -1;
+  clear_viewport();
+  wputs(console_win, "\n The following changes need to be incorporated into: %s", file);
+  draw_box(1, 1, 3, 78, 0, 0x1F);
+  wputs(console_win, "\n\n");
+}
+
+bool read_sys_line(std::string* line, uint8_t* how) {
+  line->clear();
+  *how = SYS_LINE_END;
+  if (in_handle < 0 || input_ended) return false;
+  for (;;) {
+    int16_t c = readch(in_handle, 0);
+    if (c == READ_EOF || c == 26) {
+      input_ended = true;
+      return !line->empty();
+    }
+    if (c == '\n') {
+      *how = SYS_LINE_LF;
+      return true;
+    }
+    if (c != '\r') line->push_back(static_cast<char>(c));
+  }
+}
+
+bool next_edit_line(char target, std::string* line) {
+  uint8_t how;
+  while (read_sys_line(line, &how)) {
+    bool blank = line->find_first_not_of(" \t") == std::string::npos;
+    // Blank lines, and lines too long for any command, pass unchanged.
+    if ((blank && how == SYS_LINE_LF) || line->size() > SYS_LINE_MAX) {
+      write_sys_line(target, *line);
+      continue;
+    }
+    if (!line->empty() && line->back() == ' ') line->pop_back();
+    return true;
+  }
+  return false;
+}
+
+std::string upper_text(const std::string& text) {
+  std::string u = text;
+  for (char& c : u) c = upper_char(c);
+  return u;
+}
+
+void write_sys_line(char target, const std::string& text) {
+  if (out_handle < 0) return;
+  s_write(target, text.data(), static_cast<uint32_t>(text.size()), out_handle);
+  s_write(target, "\r\n", 2, out_handle);
+}
+
+void close_sysfiles(const char* context) {
+  if (in_handle >= 0) s_close(in_handle, context);
+  in_handle = -1;
+  if (out_handle >= 0) s_close(out_handle, context);
+  out_handle = -1;
+  pending.active = false;
+}
+
+bool report_change(uint16_t mode, uint8_t flags) {
+  return mode == TK_SCREENPROTO || (mode == TK_OVERWRITE && (flags & SHOW_CHANGES));
+}
+
+void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, const char* file,
+                    const char* proto, const char* backup) {
+  if (!changed) {
+    wputs(insert_win, "No changes need to be made to %s.", file);
+    wait_window(insert_win);
+    return;
+  }
+  switch (mode) {
+    case TK_OVERWRITE:
+      wputs(insert_win, "The %s file on drive %c: has been created/modified.", file, target);
+      // A file made from nothing has no original to restore.
+      if (!fresh) {
+        wputs(insert_win, "The original %s file has been renamed to %s", file, backup);
+        wputs(insert_win, "If you have any problems with the new %s file when", file);
+        wputs(insert_win, "you reboot your computer, you should restore the original file.");
+      }
+      wait_window(insert_win);
+      break;
+    case TK_DISKPROTO: {
+      char dir[PATH_SIZE] = "\\";
+      if (install_dir) install_directory(rs, dir, sizeof dir);
+      wputs(insert_win, "The file %c:%s%s has been created containing a prototype", target, dir, proto);
+      wputs(insert_win, "%s file.  You should incorporate the %c:%s%s", file, target, dir, proto);
+      wputs(insert_win, "file into any existing %s file on your boot disk.", file);
+      wait_window(insert_win);
+      break;
+    }
+    default:
+      wputs(console_win, "\n");
+      pause_or_quit();
+      break;
+  }
+}

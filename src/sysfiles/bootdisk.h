@@ -1,0 +1,65 @@
+// Services the two start-up file editors share: the boot disk check, the
+// opening of the file to read and the file to write under the directives'
+// mode (backup, prototype or screen listing, with the fall-backs between
+// them), the closing summary, and reading and writing the files' lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct run_state;
+
+// True when the system files on the boot drive can be edited, false when
+// sample files are to be made in the installation directory. Asks at most
+// once per run.
+bool check_boot_disk(run_state* rs);
+
+// Carries out *mode (TK_OVERWRITE ... TK_SCREENPROTO) for one file on drive
+// letter: asks the @AskOverwrite question, keeps the original as the backup
+// or makes a prototype, and opens the handles below. *mode becomes the way
+// actually taken.
+void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file,
+                  const char* backup, const char* proto);
+
+// The handles open_sysfile prepared (-1 for none) and the verb of the change
+// messages ("has been" or "should be").
+int sysfile_in();
+int sysfile_out();
+const char* change_verb();
+// Set once the user chose sample files in the installation directory.
+bool use_install_dir();
+
+// @BOOTDRIVE, looked up with refresh.
+char boot_letter(run_state* rs);
+// The drive the editors write to: the output drive once use_install_dir is
+// set, else the boot drive.
+char target_letter(run_state* rs, char boot);
+
+// How a line of a start-up file ended.
+enum : uint8_t { SYS_LINE_LF, SYS_LINE_END };
+
+// Next line of the input file without its carriage returns; false when the
+// input has ended and nothing was read. A Ctrl-Z ends the input (text after it
+// is not part of the file). *how tells whether a line feed ended the line.
+bool read_sys_line(std::string* line, uint8_t* how);
+// Longest line the editors examine.
+enum : size_t { SYS_LINE_MAX = 254 };
+// Next line for the editor to examine, one trailing blank removed. Blank
+// lines and lines longer than SYS_LINE_MAX are copied to the output unchanged
+// on the way. False at the end of the input.
+bool next_edit_line(char target, std::string* line);
+std::string upper_text(const std::string& text);
+// Writes the text and a carriage return and line feed to the output file (no
+// output in screen mode).
+void write_sys_line(char target, const std::string& text);
+// Closes both files; the new file is complete from here on.
+void close_sysfiles(const char* context);
+
+// The summary of what became of the file, after close_sysfiles.
+void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, const char* file,
+                    const char* proto, const char* backup);
+
+// The report condition of the change messages: screen mode, or a changed
+// file with SHOW_CHANGES.
+bool report_change(uint16_t mode, uint8_t flags);
