@@ -1,7 +1,7 @@
-// setload-lib: looks inside distribution libraries without running an
-// installation. It runs the installer's own header reader, record walk,
-// decoder and CRC on host files, through a host I/O table installed in the
-// codec.
+// setload-lib: builds distribution libraries and looks inside them without
+// running an installation. Looking inside runs the installer's own header
+// reader, record walk, decoder and CRC on host files, through a host I/O
+// table installed in the codec.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "codec/crc.h"
 #include "codec/press.h"
 #include "engine/library.h"
+#include "pack.h"
 #include "platform/dos.h"
 
 namespace {
@@ -352,9 +353,10 @@ bool is_start(const record& r) { return r.header.fragment <= 1; }
 
 const char* const MAIN_HELP =
     "usage: setload-lib COMMAND [ARGS]\n"
-    "Look inside distribution libraries.\n"
+    "Build distribution libraries and look inside them.\n"
     "\n"
     "commands:\n"
+    "  pack [-s|-c] [--split N] LIB FILE...  build a library (or one per disk)\n"
     "  list LIB...                          one line per record\n"
     "  extract [-d DIR] LIB... [PATTERN...]  restore members into DIR\n"
     "  test LIB...                          decode and check every member\n"
@@ -575,7 +577,8 @@ int main(int argc, char** argv) {
     const char* help;
     int (*run)(const std::vector<std::string>&);
   };
-  const entry commands[] = {{"list", LIST_HELP, cmd_list},
+  const entry commands[] = {{"pack", PACK_HELP, cmd_pack},
+                            {"list", LIST_HELP, cmd_list},
                             {"extract", EXTRACT_HELP, cmd_extract},
                             {"test", TEST_HELP, cmd_test},
                             {"crc", CRC_HELP, cmd_crc}};
