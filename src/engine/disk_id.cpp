@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "engine/drives.h"
 #include "engine/files.h"
+#include "engine/space.h"
+#include "script/definitions.h"
 #include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -15,7 +18,10 @@
 
 namespace {
 
-char* in_lines[3] = {nullptr, nullptr, nullptr};  // "new_in_disk"
+char* in_lines[3] = {nullptr, nullptr, nullptr};   // "new_in_disk"
+char* out_lines[3] = {nullptr, nullptr, nullptr};  // "new_out_disk"
+char cur_out_drive = 0;
+const char* cur_out_label = nullptr;
 
 // The bytes of a text file read through its handle, Ctrl-Z ending the text.
 struct text_source {
@@ -136,4 +142,147 @@ int new_in_disk_label(run_state* rs, const char* label) {
     wputs(insert_win, "Press the [Esc] key to abort, any other key to continue...");
     wait_window(insert_win);
   }
+}
+
+int new_in_disk(run_state* rs, disk_rec* disk) {
+  return new_in_disk_label(rs, disk ? disk->label : nullptr);
+}
+
+void write_disk_id(run_state* rs, const char* label, int drive) {
+  char letter = static_cast<char>(drive < 65 ? 'A' + drive : drive);
+  char path[16] = "?:\\DISK.ID";
+  path[0] = letter;
+  dos_delete(path);
+  int h;
+  for (;;) {
+    h = open_flags(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC | OPEN_TEXT, PERM_READ | PERM_WRITE);
+    if (h >= 0) break;
+    uint16_t advice = 0;
+    const char* problem = dosprob(&advice);
+    if (problem) wputs(retry_win, "%s", problem);
+    wputs(retry_win, "Unable to read disk ID file \"%c:\\DISK.ID\"", letter);
+    retry_or_abort(retry_win);
+  }
+  const char* lines[3] = {text_of(rs->name_var), text_of(rs->version_var), label ? label : ""};
+  for (const char* line : lines) {
+    s_write(letter, line, static_cast<uint32_t>(strlen(line)), h);
+    s_write(letter, "\n", 1, h);
+  }
+  s_close(h, path);
+}
+
+namespace {
+
+// The "label a blank disk" or "replace the disk" lines of an output disk
+// request.
+void ask_out_disk_lines(run_state* rs, const out_disk_rec* disk, char drive) {
+  if (disk && disk->used) {
+    wputs(insert_win, "Please replace the disk in drive %c with the disk", drive);
+    wputs(insert_win, "labeled \"%s\".", cur_out_label);
+  } else {
+    bool unformatted = need_var(rs, "@FORMATALLOWED")->value != 0;
+    wputs(insert_win, "Please label a blank, formatted%s", unformatted ? "(or unformatted)" : "");
+    wputs(insert_win, "disk \"%s\", and place it in drive %c:.", cur_out_label, drive);
+  }
+  wputs(insert_win, "%s", "");
+  wputs(insert_win, "Press [Esc] to abort, any other key to continue...");
+}
+
+}  // namespace
+
+drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
+  for (char*& line : out_lines)
+    if (!line) s_calloc(&line, DISK_ID_LINE_SIZE, 1, "new_out_disk");
+  char drive = (f->flags & FILE_OUTABS) && f->out_name
+                   ? f->out_name[0]
+                   : static_cast<char>(rs->out_drive_var ? rs->out_drive_var->byte_value : 'C');
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  cur_out_drive = drive;
+  int number = drive - 'A';
+  drive_rec* entry = drive_table(number);
+  if (f->out_label && (!cur_out_label || strcmp(f->out_label, cur_out_label) != 0)) {
+    out_disk_rec* found = entry->out_disks;
+    while (found && strcmp(found->label ? found->label : "", f->out_label) != 0) found = found->next;
+    if (!found) fatal_error("ERROR: label \"%s\" for disk %c: not previously found", f->out_label, drive);
+    entry->cur_out_disk = found;
+    cur_out_label = found->label;
+  }
+  if (!cur_out_label && entry->cur_out_disk) cur_out_label = entry->cur_out_disk->label;
+  if (!cur_out_label) cur_out_label = "";
+  bool remind = true;
+  bool claimed = false;
+  const char* product = text_of(rs->name_var);
+  const char* version = text_of(rs->version_var);
+  for (;;) {
+    out_disk_rec* disk = entry->cur_out_disk;
+    if (read_disk_id(drive, out_lines[0], out_lines[1], out_lines[2]) < 0) {
+      uint16_t advice = 0;
+      const char* problem = dosprob(&advice);
+      if (advice & ERR_RETRY) {
+        if (problem) {
+          wputs(insert_win, "%s", problem);
+          wputs(insert_win, "%s", "");
+        }
+        ask_out_disk_lines(rs, disk, drive);
+        if (bell_wanted(rs, "@OUTDISKBELL")) console_bell();
+        wait_window(insert_win);
+        continue;
+      }
+      // No identity file on a readable disk: a blank disk, claimed for the
+      // wanted label.
+      write_disk_id(rs, cur_out_label, drive);
+      wclear(insert_win);
+      if (remind) {
+        wputs(insert_win, "If you have not already done so, please remember to label");
+        wputs(insert_win, "the disk in drive %c: as the \"%s\" disk.", drive, cur_out_label);
+        wait_window(insert_win);
+      }
+      claimed = true;
+      continue;
+    }
+    credit_overwrites(rs, number);
+    uint32_t free_bytes = drive_free(drive);
+    uint32_t credit = disk ? disk->overwrite_credit : 0;
+    if (disk) disk->bytes_free = free_bytes;
+    if (disk && !disk->used && space_sum(free_bytes, credit) < disk->bytes_needed) {
+      wputs(insert_win, "The disk in output drive %c: does not have enough space.", drive);
+      wputs(insert_win, "%s", "");
+      wputs(insert_win, "Drive %c: has only %lu bytes currently free,", drive,
+            static_cast<unsigned long>(free_bytes));
+      wputs(insert_win, "plus %lu bytes of files that will be overwritten.",
+            static_cast<unsigned long>(credit));
+      wputs(insert_win, "%s", "");
+      wputs(insert_win, "Please place a disk with at least %lu bytes free in drive %c:",
+            static_cast<unsigned long>(disk->bytes_needed), drive);
+      wputs(insert_win, "or press [Esc] to abort ...");
+      wait_window(insert_win);
+      continue;
+    }
+    if (claimed) break;
+    if (strcmp(product, out_lines[0]) != 0) {
+      wputs(verify_win, "The disk in drive %c: contains files for the product: %s", drive, out_lines[0]);
+      wputs(verify_win, "%s", "");
+      wputs(verify_win, "Do you wish to add the files for %s to this disk (Y/N)?", product);
+      if (yes_no(verify_win)) {
+        write_disk_id(rs, cur_out_label, drive);
+        break;
+      }
+    } else if (strcmp(version, out_lines[1]) != 0) {
+      wputs(verify_win, "The version of %s on the disk in drive %c: is: %s", product, drive, out_lines[1]);
+      wputs(verify_win, "The version of %s now being installed is: %s", product, version);
+      wputs(verify_win, "Do you wish to overwrite the files now on drive %c: (Y/N)?", drive);
+      if (yes_no(verify_win)) {
+        write_disk_id(rs, cur_out_label, drive);
+        break;
+      }
+    } else if (strcmp(cur_out_label, out_lines[2]) == 0) {
+      break;
+    }
+    if (!(disk && disk->used)) remind = false;
+    ask_out_disk_lines(rs, disk, drive);
+    if (bell_wanted(rs, "@OUTDISKBELL")) console_bell();
+    wait_window(insert_win);
+  }
+  if (entry->cur_out_disk) entry->cur_out_disk->used = 1;
+  return entry;
 }

@@ -6,8 +6,16 @@
 
 #include "codec/codec_io.h"
 #include "codec/crc.h"
+#include "engine/disk_id.h"
+#include "engine/files.h"
+#include "engine/install.h"
 #include "engine/paths.h"
+#include "main/run_state.h"
 #include "platform/dos.h"
+#include "script/definitions.h"
+#include "script/vars.h"
+#include "ui/message.h"
+#include "ui/screen.h"
 #include "support/errors.h"
 #include "support/memory.h"
 
@@ -214,4 +222,165 @@ void* scan_new_entry(const void* pattern, unsigned size) {
   s_calloc(&entry, static_cast<uint16_t>(size), 1, "s_openin");
   memcpy(entry, pattern, size);
   return entry;
+}
+
+// ---- opening the inputs of the installation ---------------------------------
+
+namespace {
+
+enum { IN_PATH_SIZE = 150 };
+char in_path[IN_PATH_SIZE];
+disk_rec* last_open_disk = nullptr;
+
+char in_drive_of(run_state* rs) {
+  return static_cast<char>(rs->in_drive_var && rs->in_drive_var->byte_value ? rs->in_drive_var->byte_value
+                                                                            : 'A');
+}
+
+// A wildcard expansion made in immediate mode, installed and released at once.
+void install_expansion_now(run_state* rs, file_rec* pattern, const member_header* h,
+                           const char* plain, uint32_t data_offset, int handle) {
+  file_rec* x = static_cast<file_rec*>(scan_new_entry(pattern, sizeof(file_rec)));
+  scan_set_from_header(x, h, data_offset);
+  x->flags = static_cast<uint8_t>((x->flags & ~FILE_KIND_MASK) | KIND_MEMBER | FILE_VERIFY);
+  x->flags2 &= static_cast<uint8_t>(~FILE_WILDCARD);
+  x->name = scan_copy_name(plain, "s_openin 4");
+  x->out_name = scan_expansion_out_name(pattern->out_name, (pattern->flags & FILE_OUTABS) != 0, x->name);
+  x->next = nullptr;
+  if ((x->flags & FILE_COMPRESSED) && x->fragment != 0)
+    fatal_error("Internal error: Split files in @Immediate mode");
+  s_seek(handle, static_cast<int32_t>(data_offset), 0, x->name);
+  if (x->flags & FILE_COMPRESSED) {
+    flush_pending(rs);
+    display_copy_progress(rs, "Decompressing: %s", x->name);
+    decompress_member(rs, last_open_disk, x, handle);
+  } else {
+    set_input_handle(handle);
+    copy_file(rs, last_open_disk, x);
+  }
+  if (x->out_name != x->name) s_free(&x->out_name);
+  s_free(&x->name);
+  s_free(&x);
+}
+
+// Immediate mode: one member looked up from the handle's position on.
+file_rec* scan_now(run_state* rs, file_rec* m, int handle, const char* lib_name) {
+  uint32_t start = s_seek(handle, 0, 1, lib_name);
+  uint32_t length = s_seek(handle, 0, 2, lib_name);
+  if (length == 0) scan_empty_library(lib_name);
+  if (start >= length) start = 0;
+  bool wildcard = (m->flags2 & FILE_WILDCARD) != 0;
+  bool loose = file_kind(m) == KIND_LOOSE;
+  bool found = false;
+  uint32_t offset = start;
+  for (;;) {
+    s_seek(handle, static_cast<int32_t>(offset), 0, lib_name);
+    member_header h{};
+    read_member_header(handle, &h, "s_openin");
+    if (!member_technique_known(h.technique)) break;
+    char plain[13];
+    member_plain_name(h.name, plain);
+    uint32_t data_offset = offset + MEMBER_HEADER_SIZE;
+    if (wildcard) {
+      if (member_name_matches(m->name, plain))
+        install_expansion_now(rs, m, &h, plain, data_offset, handle);
+    } else if (loose || strcmp(m->name, plain) == 0) {
+      scan_set_from_header(m, &h, data_offset);
+      if (!m->out_name) m->out_name = scan_copy_name(plain, "s_open_in 3");
+      found = true;
+    }
+    uint64_t next = uint64_t(data_offset) + h.stored_size;
+    offset = next >= length ? 0 : static_cast<uint32_t>(next);
+    if (found || offset == start) break;
+  }
+  if (!wildcard && found) {
+    s_seek(handle, static_cast<int32_t>(m->data_offset), 0, lib_name);
+    if (m->flags & FILE_COMPRESSED) {
+      flush_pending(rs);
+      display_copy_progress(rs, "Decompressing: %s", m->name);
+      decompress_member(rs, last_open_disk, m, handle);
+    } else {
+      set_input_handle(handle);
+      copy_file(rs, last_open_disk, m);
+    }
+    // A split member went on in the next disk's library: that handle is
+    // positioned already, this one is closed.
+    if (decode_joined()) return m;
+  }
+  // The next scan starts right after this record's data, whatever the copy
+  // or the decoder left the position at.
+  if (found) s_seek(handle, static_cast<int32_t>(m->data_offset + m->stored_size), 0, lib_name);
+  return m;
+}
+
+}  // namespace
+
+const char* last_input_path() { return in_path; }
+
+file_rec* scan_library(run_state* rs, file_rec* head, int handle, const char* lib_name,
+                       const char* /*full_path*/) {
+  if (install_now_active()) return scan_now(rs, head, handle, lib_name);
+  return scan_members<file_rec>(head, handle, lib_name, in_drive_of(rs));
+}
+
+int s_open_in(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
+  snprintf(in_path, sizeof in_path, "%c:\\%s", in_drive_of(rs), f->name ? f->name : "");
+  last_open_disk = disk;
+  new_in_disk(rs, disk);
+  uint8_t kind = file_kind(f);
+  if (kind != KIND_MEMBER) {
+    for (;;) {
+      handle = open_flags(in_path, OPEN_READ | OPEN_BINARY, 0);
+      if (handle >= 0) break;
+      uint16_t advice = 0;
+      const char* problem = dosprob(&advice);
+      if (problem) wputs(retry_win, "%s", problem);
+      wputs(retry_win, "Unable to open input file: %s", in_path);
+      retry_or_abort(retry_win);
+    }
+  }
+  if (kind == KIND_LOOSE && !(f->flags & FILE_COMPRESSED)) {
+    for (;;) {
+      f->date_time = get_file_time(handle);
+      if (f->date_time != 0) break;
+      uint16_t advice = 0;
+      const char* problem = dosprob(&advice);
+      if (problem) wputs(retry_win, "%s", problem);
+      wputs(retry_win, "WARNING: Unable to read file date/time information: %s", in_path);
+      retry_or_abort(retry_win);
+    }
+    uint32_t length = s_seek(handle, 0, 2, in_path);
+    f->orig_size = length;
+    f->stored_size = length;
+    s_seek(handle, 0, 0, in_path);
+    f->data_offset = 0;
+    return handle;
+  }
+  if (kind == KIND_LIBRARY) {
+    if (install_now_active()) return handle;
+    if (!f->members) {
+      wputs(console_win, "Skipping Lib: %s\n", f->name);
+      s_close(handle, in_path);
+      return -1;
+    }
+    file_rec* old_head = f->members;
+    file_rec* new_head = scan_library(rs, old_head, handle, f->name, in_path);
+    if (new_head != old_head) {
+      f->members = new_head;
+      for (file_rec* e = disk ? disk->files : nullptr; e; e = e->next)
+        if (e->members == old_head) e->members = new_head;
+    }
+    return handle;
+  }
+  if (kind == KIND_LOOSE) {  // compressed loose file: one record
+    s_seek(handle, 0, 0, in_path);
+    scan_library(rs, f, handle, f->name, in_path);
+    s_seek(handle, static_cast<int32_t>(f->data_offset), 0, in_path);
+    return handle;
+  }
+  if (kind == KIND_MEMBER) {
+    s_seek(handle, static_cast<int32_t>(f->data_offset), 0, in_path);
+    return handle;
+  }
+  fatal_error("Diagnostic error: s_open_in, error 1");
 }

@@ -186,3 +186,28 @@ Rec* scan_members(Rec* head, int handle, const char* lib_name, char in_drive) {
   }
   return s.head;
 }
+
+// ---- opening the inputs of the installation --------------------------------------
+
+struct run_state;
+struct disk_rec;
+struct file_rec;
+
+// Makes sure the entry's disk is in the input drive, opens the entry's input
+// (a member keeps the library handle given) and prepares it: a plain loose
+// file gets its date and sizes, a library its members' headers, a compressed
+// loose file its one header (the handle is left at its stored data), a
+// member is positioned at its data. Returns the handle, -1 when a library
+// has nothing to install.
+int s_open_in(run_state* rs, disk_rec* disk, file_rec* f, int handle);
+
+// Fills a member list (or a single compressed loose file entry) from the
+// library open on handle; returns the new head. In immediate mode the one
+// member given is looked up from the handle's position on (wrapping to the
+// start) and installed at once, and wildcard members are installed as they
+// are found.
+file_rec* scan_library(run_state* rs, file_rec* head, int handle, const char* lib_name,
+                       const char* full_path);
+
+// The input path last formed by s_open_in ("<in drive>:\<name>").
+const char* last_input_path();

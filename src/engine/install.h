@@ -1,0 +1,71 @@
+// The installation pass: walks the distribution disks and their entries,
+// copies plain data through the staging buffer (grouped writes, so that one
+// removable output disk is filled before the next is asked for), decodes
+// compressed members straight into their output files, joins split members
+// across disks, dates and verifies the written files.
+//
+// The same routines install a disk while its @DefineDisk block is read
+// (immediate mode); get_disk switches that mode with set_install_now.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct run_state;
+struct disk_rec;
+struct file_rec;
+
+// The installation pass over rs->disks.
+void install(run_state* rs);
+
+// Reads all stored bytes of a plain entry into the staging buffer (opening
+// the input or reusing the kept library handle), flushing as needed; returns
+// the input handle to keep, -1 when closed. copy_file(nullptr, nullptr,
+// nullptr) only forgets the kept handle (after the caller closed a library)
+// and returns -1.
+int copy_file(run_state* rs, disk_rec* disk, file_rec* f);
+
+// Writes the pending copies from head on, up to the first one whose data is
+// not in the buffer yet.
+void flushram(run_state* rs, file_rec* head);
+
+// flushram of the engine's own pending list, then empties it (immediate-mode
+// callers do this before decoding an entry).
+void flush_pending(run_state* rs);
+
+// Decodes one compressed entry into its output file; the handle stands at
+// the entry's stored data.
+void decompress_member(run_state* rs, disk_rec* disk, file_rec* f, int handle);
+
+// The decoder's input callback for split members: closes the exhausted
+// fragment and opens the next disk's continuation. 0, or 1 for an unknown
+// technique.
+int join(int* handle, uint32_t* stored_size, uint32_t* orig_size, int* last_fragment);
+
+// CRC check of a just-written file open on handle (decoded entries only);
+// a mismatch asks to skip the file or end the run.
+void verify_file(run_state* rs, file_rec* f, int handle, const char* path);
+
+// One progress line in the console window, its first colon moved to column
+// 14; nothing with RS_TERSE.
+void display_copy_progress(run_state* rs, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The output path of an entry: out_name itself with FILE_OUTABS, else
+// "<out drive>:<subdir><out_name>".
+void output_path(run_state* rs, const file_rec* f, char* out, size_t size);
+// The drive letter an entry is written to.
+char output_drive(run_state* rs, const file_rec* f);
+// True when the drive (letter) is removable and REQUIRES_HARDDISK is 0: its
+// output goes to labelled output disks.
+bool uses_out_disks(run_state* rs, char letter);
+
+// Immediate mode: get_disk sets it while a disk whose label matches the disk
+// in the input drive is installed as its block is read.
+void set_install_now(bool on);
+bool install_now_active();
+// True when the last decode_member continued through join into another
+// library (whose handle is then the kept input handle).
+bool decode_joined();
+// Immediate mode: the library handle a member is copied from.
+void set_input_handle(int handle);
