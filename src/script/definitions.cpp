@@ -331,7 +331,6 @@ void get_next_disk(int script, run_state* rs, int* in_handle) {
   disk_items(script, rs, in_handle);
 }
 
-int disk_library_handle() { return lib_handle; }
 uint32_t completion_total() { return lines_total; }
 uint32_t completion_count() { return files_done; }
 void advance_completion() { ++files_done; }

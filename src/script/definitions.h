@@ -82,10 +82,6 @@ void get_disk(int handle, run_state* rs);
 // *in_handle receives the library's handle.
 void get_next_disk(int script, run_state* rs, int* in_handle);
 
-// The handle of the library get_disk holds open while a disk is installed
-// as its block is read (-1 when none).
-int disk_library_handle();
-
 // Completion count of the disk installed in immediate mode: the script lines
 // from its @Label to @EndDisk, and the files done so far (advanced by the
 // copy engine once per file).
