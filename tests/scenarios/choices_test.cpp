@@ -1,0 +1,225 @@
+// The interactive blocks run by the real binary, headless: group and option
+// menus, the value prompts, the output drive menu with the disk-type
+// question, and the subdirectory prompt. Each script shows what was chosen in
+// a closing @Display; screens come from the headless screen log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script/outdrive.h"
+#include "support/run_setload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A: floppy with the script, B: a second floppy, C: and D: fixed disks.
+struct choice_run {
+  fs::path root;
+  std::string log;
+  run_result result;
+
+  explicit choice_run(const std::string& name) {
+    root = fs::path(testing::TempDir()) / ("choices_" + name);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    for (const char* d : {"a", "b", "c", "d", "e"}) fs::create_directories(root / d);
+  }
+
+  void run(const std::string& script, const std::string& keys, std::vector<std::string> extra = {}) {
+    std::ofstream(root / "a" / "SETLOAD.DAT", std::ios::binary) << script;
+    fs::path log_path = root / "screen.log";
+    fs::remove(log_path);
+    std::vector<std::string> args = {"--headless", "--screen-log", log_path.string(), "--keys", keys,
+                                     "--drive", "A:=" + (root / "a").string() + ",floppy",
+                                     "--drive", "C:=" + (root / "c").string(),
+                                     "--drive", "D:=" + (root / "d").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    result = run_setload(args, 60);
+    std::ifstream in(log_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    log = ss.str();
+  }
+
+  bool shows(const std::string& text) const { return log.find(text) != std::string::npos; }
+
+  // Snapshot n (from 1) without its header line.
+  std::string screen(int n) const {
+    size_t at = log.find("=== screen " + std::to_string(n) + ":");
+    if (at == std::string::npos) return "";
+    at = log.find('\n', at) + 1;
+    size_t end = log.find("=== screen", at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+};
+
+std::string project(const std::string& extra = "") {
+  return "@DefineProject\n"
+         "  @NAME = \"Demo\"\n"
+         "  @VERSION = \"1.0\"\n"
+         "  @OUTDRIVE = C\n"
+         "  @SUBDIR = \"\\\\DEMO\"\n" +
+         extra + "@EndProject\n";
+}
+
+// The closing display: one line starting "result:", then a pause.
+std::string result_line(const std::string& body) {
+  return "@Display\nresult: " + body + "\n@Pause\n@EndDisplay\n";
+}
+
+const std::string groups_shown =
+    "A=@EVAL(A [= @GROUP) B=@EVAL(B [= @GROUP) C=@EVAL(C [= @GROUP)";
+
+}  // namespace
+
+TEST(choices_groups, single_choice_and_check_boxes) {
+  struct {
+    const char* name;
+    std::string block;
+    std::string keys;
+    const char* shown;
+  } cases[] = {
+      {"single choice adds only the chosen letter",
+       "@Select A = \"Base\"\n@Select B = \"Extras\"\n@Select C = \"Docs\"\n",
+       "{DOWN}{DOWN}{ENTER}", "A=1 B=0 C=1"},
+      {"check boxes: marks start from the selection",
+       "@CheckBox\n@Select A = \"Base\"\n@Select B = \"Extras\"\n@Select C = \"Docs\"\n",
+       "{DOWN}{SPACE}{ENTER}", "A=1 B=1 C=0"},
+      {"check boxes: an item left at NO is removed",
+       "@CheckBox\n@Select A = \"Base\"\n@Select B = \"Extras\"\n", "{SPACE}{ENTER}", "A=0 B=0 C=0"},
+      {"check box after an item shows it NO",
+       "@Select A = \"Base\"\n@CheckBox\n@Select B = \"Extras\"\n", "{DOWN}{SPACE}{ENTER}",
+       "A=0 B=1 C=0"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("groups_") + std::to_string(&c - cases));
+    r.run(project("  @Group = \"A\"\n") + "@GetGroups\nPick the parts\n" + c.block + "@EndGroups\n" +
+              result_line(groups_shown),
+          c.keys + "{ENTER}");
+    EXPECT_TRUE(r.shows("Pick the parts")) << c.name;
+    EXPECT_TRUE(r.shows("result: " + std::string(c.shown))) << c.name << "\n" << r.log;
+  }
+}
+
+TEST(choices_groups, check_box_menu_screen) {
+  choice_run r("groups_screen");
+  r.run(project("  @Group = \"A\"\n") +
+            "@GetGroups\n@Select A = \"Base\"\n@CheckBox\n@Select A = \"Base again\"\n"
+            "@Select B = \"Extras\"\n@EndGroups\n" + result_line(groups_shown),
+        "{ENTER}{ENTER}");
+  std::string s = r.screen(1);
+  // Width 10 - 1 + 8 = 17, left column (80 - 17) / 2 = 31, rows from 5.
+  EXPECT_NE(s.find("█  Base        NO  █"), std::string::npos) << s;
+  EXPECT_NE(s.find("█  Base again  YES █"), std::string::npos) << s;
+  EXPECT_NE(s.find("█  Extras      NO  █"), std::string::npos) << s;
+}
+
+TEST(choices_groups, esc_and_errors) {
+  std::string many;
+  for (int i = 0; i < 27; ++i) many += "@Select " + std::string(1, static_cast<char>('A' + i % 26)) + " = \"x\"\n";
+  struct {
+    const char* name;
+    std::string block;
+    const char* shown;
+  } cases[] = {
+      {"esc", "@Select A = \"Base\"\n", "Aborting installation"},
+      {"no items", "text only\n", "\"@SELECT\" expected"},
+      {"27 items", many, "only 26 groups are allowed"},
+      {"letter", "@Select 1 = \"x\"\n", "\"a group designation letter\" expected"},
+      {"77 characters", "@Select A = \"" + std::string(77, 'x') + "\"\n", "string too long"},
+      {"74 characters in check-box mode", "@CheckBox\n@Select A = \"" + std::string(74, 'x') + "\"\n",
+       "string too long"},
+      {"end of file", "@Select A = \"x\"\n", "\"end of file\" was not expected"},
+      {"unknown keyword", "@Option 1 = \"x\"\n", "\"@OPTION\" was not expected"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("groups_err_") + std::to_string(&c - cases));
+    bool eof = std::string(c.name) == "end of file";
+    r.run(project() + "@GetGroups\n" + c.block + (eof ? "" : "@EndGroups\n" + result_line("done")),
+          "{ESC}{ESC}{ESC}");
+    EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
+    EXPECT_FALSE(r.shows("result: done")) << c.name;
+    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+  }
+}
+
+TEST(choices_groups, wide_menu_warns_and_is_shown) {
+  choice_run r("groups_wide");
+  r.run(project() + "@GetGroups\n@Select B = \"" + std::string(76, 'w') + "\"\n@EndGroups\n" +
+            result_line(groups_shown),
+        "{ENTER}{ENTER}{ENTER}");
+  EXPECT_TRUE(r.shows("WARNING: @SELECT string too long")) << r.log;
+  EXPECT_TRUE(r.shows("  " + std::string(70, 'w'))) << r.log;
+  EXPECT_TRUE(r.shows("result: A=0 B=1 C=0")) << r.log;
+}
+
+TEST(choices_options, choices_and_check_boxes) {
+  std::string fourteen;
+  for (int i = 1; i <= 14; ++i) fourteen += "@Option " + std::to_string(i * 10) + " = \"Option " + std::to_string(i * 10) + "\"\n";
+  struct {
+    const char* name;
+    std::string block;
+    std::string keys;
+    const char* shown;
+  } cases[] = {
+      {"single choice", "@Option 5 = \"Five\"\n@Option 7 = \"Seven\"\n", "{DOWN}{ENTER}",
+       "5=1 7=1 9=0"},
+      {"check boxes keep and remove",
+       "@CheckBox\n@Option 5 = \"Five\"\n@Option 7 = \"Seven\"\n@Option 9 = \"Nine\"\n",
+       "{SPACE}{DOWN}{SPACE}{ENTER}", "5=0 7=0 9=1"},
+      {"H moves up", "@Option 5 = \"Five\"\n@Option 7 = \"Seven\"\n@Option 9 = \"Nine\"\n",
+       "{DOWN}{DOWN}H{ENTER}", "5=1 7=1 9=0"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("options_") + std::to_string(&c - cases));
+    r.run(project() + "@SETOPTION(5)\n@GetOption\n" + c.block + "@EndOption\n" +
+              result_line("5=@EVAL(5 [= @OPTION) 7=@EVAL(7 [= @OPTION) 9=@EVAL(9 [= @OPTION)"),
+          c.keys + "{ENTER}");
+    EXPECT_TRUE(r.shows("result: " + std::string(c.shown))) << c.name << "\n" << r.log;
+  }
+
+  choice_run r("options_scroll");
+  r.run(project() + "@GetOption\n" + fourteen + "@EndOption\n" +
+            result_line("130=@EVAL(130 [= @OPTION) 140=@EVAL(140 [= @OPTION)"),
+        "{PGDN}{ENTER}{ENTER}");
+  std::string s = r.screen(1);
+  EXPECT_NE(s.find("Option 130"), std::string::npos) << s;  // 13 rows shown
+  EXPECT_EQ(s.find("Option 140"), std::string::npos) << s;
+  EXPECT_TRUE(r.shows("result: 130=1 140=0")) << r.log;
+}
+
+TEST(choices_options, limits_and_errors) {
+  auto options = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "@Option " + std::to_string(i) + " = \"o\"\n";
+    return s;
+  };
+  struct {
+    const char* name;
+    std::string block;
+    const char* shown;
+  } cases[] = {
+      {"600 accepted", options(600), "result: 599=1"},
+      {"601 stop the run", options(601), "Too many options in one @GetOption block; limit is 600"},
+      {"esc", options(1), "Execution terminated."},
+      {"no items", "", "\"@OPTION\" expected"},
+      {"prompt has no meaning", "@Prompt = \"x\"\n", "\"@PROMPT\" was not expected"},
+      {"number range", "@Option 65536 = \"x\"\n", "65536 is too high for @Option"},
+      {"72 characters make the menu too wide", "@Option 1 = \"" + std::string(72, 'x') + "\"\n",
+       "@OPTION string too long"},
+      {"77 characters", "@Option 1 = \"" + std::string(77, 'x') + "\"\n", "string too long"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("options_err_") + std::to_string(&c - cases));
+    std::string keys = std::string(c.name) == "600 accepted" ? "{END}{ENTER}{ENTER}" : "{ESC}{ESC}{ESC}";
+    r.run(project() + "@GetOption\n" + c.block + "@EndOption\n" + result_line("599=@EVAL(599 [= @OPTION)"),
+          keys);
+    EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.screen(1);
+    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+  }
+}
