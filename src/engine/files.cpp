@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/drives.h"
+#include "engine/install.h"
 #include "main/run_state.h"
 #include "platform/dos.h"
 #include "support/errors.h"
@@ -65,17 +66,6 @@ void write_all(char letter, const uint8_t* p, uint32_t length, int handle) {
     }
     retry_or_abort(error_win);
   }
-}
-
-// A progress line of the engine, its colon at column 14; none with RS_TERSE.
-void progress_line(run_state* rs, const char* label, const char* text) {
-  if (rs && (rs->flags & RS_TERSE)) return;
-  size_t len = strlen(label);  // label includes its colon
-  for (size_t i = len; i < 15; ++i) con_putc(' ');
-  con_puts(label);
-  con_putc(' ');
-  con_puts(text);
-  con_putc('\n');
 }
 
 }  // namespace
@@ -233,7 +223,7 @@ void mkpath(run_state* rs, int drive, const char* path) {
     char* end = strchr(p, '\\');
     if (end) *end = 0;
     if (dos_chdir(p) != DOS_OK) {
-      progress_line(rs, "Making:", p);
+      display_copy_progress(rs, "Making: %s", p);
       if (dos_mkdir(p) != DOS_OK) fatal_error("Unable to make new directory\nDirectory: %s", p);
       if (dos_chdir(p) != DOS_OK) fatal_error("Unable to change to new directory\nDirectory: %s", p);
     }

@@ -112,8 +112,8 @@ file_rec* make_copy(const file_rec* f, const char* context) {
 }
 
 void release_copy(file_rec* c) {
-  if (c->out_name != c->name) s_free(&c->out_name);
-  s_free(&c->name);
+  if (c->out_name && c->out_name != c->name) s_free(&c->out_name);
+  if (c->name) s_free(&c->name);
   if (c->out_label) s_free(&c->out_label);
   s_free(&c);
 }
@@ -263,7 +263,7 @@ void display_copy_progress(run_state* rs, const char* format, ...) {
   if (colon && colon - text < 14)
     for (long i = colon - text; i < 14; ++i) con_putc(' ');
   con_puts(text);
-  con_putc('\n');
+  con_puts("\r\n");
   s_free(&text);
 }
 

@@ -258,7 +258,7 @@ void install_expansion_now(run_state* rs, file_rec* pattern, const member_header
     set_input_handle(handle);
     copy_file(rs, last_open_disk, x);
   }
-  if (x->out_name != x->name) s_free(&x->out_name);
+  if (x->out_name && x->out_name != x->name) s_free(&x->out_name);
   s_free(&x->name);
   s_free(&x);
 }

@@ -1,0 +1,346 @@
+// Whole installations run by the real binary, headless: distribution disks in
+// floppy drive A: with loose files and libraries (stored and compressed
+// members, a member split over two disks), the disk request, the installed
+// bytes and dates, the progress lines, the damage question, the space check
+// and the overwrite rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/crc.h"
+#include "codec/lh5_writer.h"
+#include "engine/library.h"
+#include "support/run_setload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+void write_bytes(const fs::path& path, const bytes& data) {
+  write_file(path, std::string(data.begin(), data.end()));
+}
+
+bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// Text that compresses, of the given length.
+bytes sample(size_t length, unsigned seed) {
+  bytes out;
+  std::string words[] = {"disk ", "member ", "library ", "fragment ", "install ", "\r\n"};
+  unsigned x = seed;
+  while (out.size() < length) {
+    x = x * 1103515245u + 12345u;
+    const std::string& w = words[(x >> 16) % 6];
+    out.insert(out.end(), w.begin(), w.end());
+  }
+  out.resize(length);
+  return out;
+}
+
+uint32_t dos_stamp(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+// One library record: header and stored bytes.
+struct record {
+  std::string name;
+  bytes stored;
+  uint32_t orig_size;
+  uint16_t crc_orig;
+  uint16_t technique;
+  uint16_t fragment = 0;
+  bool last = true;
+  uint32_t stamp = dos_stamp(1994, 5, 17, 10, 20, 30);
+};
+
+record stored_member(const std::string& name, const bytes& data) {
+  return {name, data, static_cast<uint32_t>(data.size()), updcrc(CRC_INIT, data.data(), data.size()),
+          TECH_STORED};
+}
+
+record packed_member(const std::string& name, const bytes& data) {
+  return {name, lh5::compress(data), static_cast<uint32_t>(data.size()),
+          updcrc(CRC_INIT, data.data(), data.size()), TECH_LH5};
+}
+
+// The two pieces of a compressed member split after `first` stored bytes.
+std::pair<record, record> split_member(const std::string& name, const bytes& data, size_t first) {
+  record whole = packed_member(name, data);
+  record a = whole, b = whole;
+  a.stored.assign(whole.stored.begin(), whole.stored.begin() + static_cast<long>(first));
+  b.stored.assign(whole.stored.begin() + static_cast<long>(first), whole.stored.end());
+  a.fragment = 1;
+  a.last = false;
+  b.fragment = 2;
+  b.last = true;
+  return {a, b};
+}
+
+bytes library(const std::vector<record>& records) {
+  bytes out;
+  for (const record& r : records) {
+    member_header h{};
+    h.date_time = r.stamp;
+    h.stored_size = static_cast<uint32_t>(r.stored.size());
+    h.orig_size = r.orig_size;
+    h.crc_stored = updcrc(CRC_INIT, r.stored.data(), r.stored.size());
+    h.crc_orig = r.crc_orig;
+    h.fragment = r.fragment;
+    h.fragment_flags = r.last ? MEMBER_LAST_FRAGMENT : 0;
+    h.technique = r.technique;
+    snprintf(h.name, sizeof h.name, "%s", r.name.c_str());
+    uint8_t raw[MEMBER_HEADER_SIZE];
+    pack_member_header(&h, raw);
+    out.insert(out.end(), raw, raw + MEMBER_HEADER_SIZE);
+    out.insert(out.end(), r.stored.begin(), r.stored.end());
+  }
+  return out;
+}
+
+std::string disk_id(const std::string& label) { return "Demo\r\n1.0\r\n" + label + "\r\n"; }
+
+// A: a floppy drive with two media (the distribution disks), C: a fixed disk.
+struct install_run {
+  fs::path root, a1, a2, c;
+  std::string screens;
+  run_result result;
+
+  explicit install_run(const std::string& name) {
+    root = fs::path(testing::TempDir()) / ("install_" + name);
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+    a1 = root / "a1";
+    a2 = root / "a2";
+    c = root / "c";
+    for (const fs::path& p : {a1, a2, c}) fs::create_directories(p);
+    write_file(a1 / "DISK.ID", disk_id("Disk 1"));
+    write_file(a2 / "DISK.ID", disk_id("Disk 2"));
+  }
+
+  void run(const std::string& script, const std::string& keys, std::vector<std::string> extra = {}) {
+    write_file(a1 / "SETLOAD.DAT", script);
+    fs::path log = root / "screen.log";
+    fs::remove(log);
+    std::vector<std::string> args = {"--headless", "--screen-log", log.string(), "--keys", keys,
+                                     "--drive", "A:=" + a1.string() + ",floppy",
+                                     "--media", "A:=" + a2.string(),
+                                     "--drive", "C:=" + c.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    result = run_setload(args, 60);
+    screens = read_file(log);
+  }
+
+  // The snapshot that holds text (empty when none does).
+  std::string screen_with(const std::string& text) const {
+    size_t at = screens.find(text);
+    if (at == std::string::npos) return "";
+    size_t begin = screens.rfind("=== screen", at);
+    size_t end = screens.find("=== screen", at);
+    return screens.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  }
+  std::string last_screen() const { return screens.substr(screens.rfind("=== screen")); }
+};
+
+const std::string project =
+    "@DefineProject\n"
+    "  @NAME = \"Demo\"\n"
+    "  @VERSION = \"1.0\"\n"
+    "  @OUTDRIVE = C\n"
+    "  @SUBDIR = \"\\DEMO\"\n"
+    "@EndProject\n";
+
+const std::string finish = "@Finish\n@EndFinish\n";
+// Closing keys: the finish block asks for the script's disk back.
+const std::string back = "{MEDIA A:1}{ENTER}";
+
+struct tm local_mtime(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  struct tm tm {};
+  localtime_r(&st.st_mtime, &tm);
+  return tm;
+}
+
+}  // namespace
+
+TEST(install_scenario, two_disks_with_loose_files_libraries_and_a_split_member) {
+  install_run r("two_disks");
+  bytes readme = text_bytes("Read me first.\r\n");
+  bytes small = sample(300, 1);
+  bytes big = sample(20000, 2);   // several staging buffers' worth once decoded
+  bytes other = sample(7000, 3);  // plain member larger than the staging buffer
+  bytes notes = sample(2500, 4);
+  record big_rec = packed_member("BIG.DAT", big);
+  auto [big1, big2] = split_member("BIG.DAT", big, big_rec.stored.size() / 2);
+  big1.stamp = big2.stamp = dos_stamp(1995, 12, 24, 18, 30, 4);
+  write_bytes(r.a1 / "README.TXT", readme);
+  write_file(r.a2 / "LAST.TXT", "last\r\n");
+  write_file(r.c / "DEMO" / "LAST.TXT", "older\r\n");
+  write_bytes(r.a1 / "DATA1.RED", library({stored_member("SMALL.TXT", small), big1}));
+  write_bytes(r.a2 / "DATA2.RED",
+              library({big2, stored_member("OTHER.TXT", other), packed_member("NOTES.TXT", notes)}));
+  r.run(project +
+            "@DefineDisk\n"
+            "  @Label = \"Disk 1\"\n"
+            "  @File README.TXT\n"
+            "  @BeginLib DATA1\n"
+            "    @File SMALL.TXT\n"
+            "    @File BIG.DAT\n"
+            "  @EndLib\n"
+            "@EndDisk\n"
+            "@DefineDisk\n"
+            "  @Label = \"Disk 2\"\n"
+            "  @BeginLib DATA2\n"
+            "    @File BIG.DAT\n"
+            "    @File OTHER.TXT @Out \\DEMO\\SUB\\OTHER.TXT\n"
+            "    @File NOTES.TXT\n"
+            "  @EndLib\n"
+            "  @File LAST.TXT @AskOverwrite\n"
+            "@EndDisk\n" +
+            finish,
+        // The second MEDIA keeps the answer away from the decoder's Esc poll.
+        "{MEDIA A:2}{ENTER}{MEDIA A:2}Y{MEDIA A:1}{ENTER}");
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+
+  fs::path out = r.c / "DEMO";
+  EXPECT_EQ(read_file(out / "README.TXT"), std::string(readme.begin(), readme.end()));
+  EXPECT_EQ(read_file(out / "SMALL.TXT"), std::string(small.begin(), small.end()));
+  EXPECT_EQ(read_file(out / "BIG.DAT"), std::string(big.begin(), big.end()));
+  EXPECT_EQ(read_file(out / "SUB" / "OTHER.TXT"), std::string(other.begin(), other.end()));
+  EXPECT_EQ(read_file(out / "NOTES.TXT"), std::string(notes.begin(), notes.end()));
+
+  // Members get the header's date, a loose file its own.
+  struct tm small_tm = local_mtime(out / "SMALL.TXT");
+  EXPECT_EQ(small_tm.tm_year + 1900, 1994);
+  EXPECT_EQ(small_tm.tm_mon + 1, 5);
+  EXPECT_EQ(small_tm.tm_mday, 17);
+  EXPECT_EQ(small_tm.tm_hour, 10);
+  EXPECT_EQ(small_tm.tm_min, 20);
+  EXPECT_EQ(small_tm.tm_sec, 30);
+  struct tm big_tm = local_mtime(out / "BIG.DAT");
+  EXPECT_EQ(big_tm.tm_year + 1900, 1995);
+  EXPECT_EQ(big_tm.tm_mday, 24);
+  EXPECT_EQ(big_tm.tm_sec, 4);
+  struct stat in_st {}, out_st {};
+  stat((r.a1 / "README.TXT").c_str(), &in_st);
+  stat((out / "README.TXT").c_str(), &out_st);
+  EXPECT_LE(std::abs(static_cast<long>(in_st.st_mtime - out_st.st_mtime)), 2L);
+
+  // The second disk was asked for once the split member ran out.
+  std::string ask = r.screen_with("Please place the Master Distribution Disk labeled");
+  EXPECT_NE(ask.find("\"Disk 2\" in drive A:"), std::string::npos) << r.screens;
+
+  EXPECT_EQ(read_file(out / "LAST.TXT"), "last\r\n");
+  for (const char* line : {"       Reading: A:\\README.TXT", "       Reading: Library File --> SMALL.TXT",
+                           " Decompressing: BIG.DAT", "       Writing: C:\\DEMO\\SMALL.TXT",
+                           "        Making: SUB", "     Verifying: C:\\DEMO\\SUB\\OTHER.TXT", " Decompressing: NOTES.TXT",
+                           "     Verifying: C:\\DEMO\\NOTES.TXT"})
+    EXPECT_NE(r.screens.find(line), std::string::npos) << line << "\n" << r.screens;
+}
+
+TEST(install_scenario, damaged_member_is_skipped_or_ends_the_run) {
+  struct answer_case {
+    const char* key;
+    int status;
+    const char* shown;
+  };
+  // MEDIA (the same disk again) keeps the answer from the decoder's Esc poll.
+  for (const answer_case& t : {answer_case{"{MEDIA A:1}Y{MEDIA A:1}Y", 0, "Skipping: DAMAGED.DAT"},
+                               answer_case{"{MEDIA A:1}N{ENTER}", 0, "Execution terminated."}}) {
+    install_run r(std::string("damaged_") + t.key[11]);
+    record bad = packed_member("DAMAGED.DAT", sample(3000, 5));
+    bad.crc_orig ^= 0x5A5A;
+    write_file(r.a1 / "LAST.TXT", "last\r\n");
+    write_file(r.c / "DEMO" / "LAST.TXT", "older\r\n");
+    write_bytes(r.a1 / "DATA.RED", library({bad, packed_member("AFTER.DAT", sample(100, 6))}));
+    r.run(project +
+              "@DefineDisk\n  @Label = \"Disk 1\"\n  @BeginLib DATA\n    @File DAMAGED.DAT\n"
+              "    @File AFTER.DAT\n  @EndLib\n  @File LAST.TXT @AskOverwrite\n@EndDisk\n" +
+              finish,
+          t.key);
+    EXPECT_EQ(r.result.status, t.status) << r.result.err;
+    std::string ask = r.screen_with("File damage has been detected.");
+    EXPECT_NE(ask.find("Do you wish to skip this file (Y/N)?"), std::string::npos) << r.screens;
+    EXPECT_NE(r.screens.find(t.shown), std::string::npos) << r.screens;
+    // The damaged file stays; the run goes on only after Y.
+    EXPECT_TRUE(fs::exists(r.c / "DEMO" / "DAMAGED.DAT"));
+    EXPECT_EQ(fs::exists(r.c / "DEMO" / "AFTER.DAT"), t.key[11] == 'Y');
+  }
+}
+
+TEST(install_scenario, full_output_drive_is_refused_before_anything_is_written) {
+  install_run r("full");
+  write_file(r.root / "machine.profile", "drive_c_total = 20M\ndrive_c_free = 4096\n");
+  write_bytes(r.a1 / "README.TXT", sample(4000, 7));
+  write_bytes(r.c / "DEMO" / "OLD.TXT", sample(500, 8));
+  r.run(project +
+            "@DefineDisk\n  @Label = \"Disk 1\"\n  @File README.TXT @Size 4000\n"
+            "  @File README.TXT @Size 4000 @Out OLD.TXT\n@EndDisk\n" +
+            finish,
+        "{ESC}", {"--profile", (r.root / "machine.profile").string()});
+  std::string s = r.screen_with("does not have enough space");
+  EXPECT_NE(s.find("The minimum required free space is 8000 bytes."), std::string::npos) << r.screens;
+  EXPECT_NE(s.find("Drive C: has only 4096 bytes currently free,"), std::string::npos) << s;
+  EXPECT_NE(s.find("plus 500 bytes of files that will be overwritten."), std::string::npos) << s;
+  EXPECT_FALSE(fs::exists(r.c / "DEMO" / "README.TXT"));
+  EXPECT_EQ(read_file(r.c / "DEMO" / "OLD.TXT").size(), 500u);
+}
+
+TEST(install_scenario, overwrite_rules) {
+  install_run r("overwrite");
+  write_file(r.a1 / "KEEP.TXT", "replacement\r\n");
+  write_file(r.a1 / "MORE.TXT", "appended\r\n");
+  write_file(r.a1 / "OLD.TXT", "not wanted\r\n");
+  write_file(r.a1 / "NEW.TXT", "new text\r\n");
+  write_file(r.c / "DEMO" / "KEEP.TXT", "kept\r\n");
+  write_file(r.c / "DEMO" / "LOG.TXT", "first\r\n");
+  write_file(r.c / "DEMO" / "OLD.TXT", "old\r\n");
+  write_file(r.c / "DEMO" / "NEW.TXT", "a much longer old text that must be gone\r\n");
+  r.run(project +
+            "@DefineDisk\n  @Label = \"Disk 1\"\n"
+            "  @File KEEP.TXT @NoOverwrite\n"
+            "  @File MORE.TXT @AppendTo LOG.TXT\n"
+            "  @File OLD.TXT @AskOverwrite\n"
+            "  @File NEW.TXT @AskOverwrite\n"
+            "@EndDisk\n" +
+            finish,
+        "NY");
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+  EXPECT_EQ(read_file(r.c / "DEMO" / "KEEP.TXT"), "kept\r\n");
+  EXPECT_EQ(read_file(r.c / "DEMO" / "LOG.TXT"), "first\r\nappended\r\n");
+  EXPECT_EQ(read_file(r.c / "DEMO" / "OLD.TXT"), "old\r\n");
+  EXPECT_EQ(read_file(r.c / "DEMO" / "NEW.TXT"), "new text\r\n");
+  // The second question's screen shows what the first three entries did.
+  std::string ask = r.screen_with("The file \"C:\\DEMO\\NEW.TXT\" already exists");
+  EXPECT_NE(ask.find("Overwrite (Y/N)?"), std::string::npos) << r.screens;
+  // (the question hides the ends of the lines)
+  size_t skip = ask.find("      Skipping: C");
+  ASSERT_NE(skip, std::string::npos) << ask;
+  size_t append = ask.find("     Appending: C", skip);
+  ASSERT_NE(append, std::string::npos) << ask;
+  EXPECT_NE(ask.find("      Skipping: C", append), std::string::npos) << ask;
+}
