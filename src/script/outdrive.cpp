@@ -145,11 +145,13 @@ void get_out_drive(int handle, run_state* rs) {
 }
 
 void normalise_subdir(char* text, int size) {
+  // Room for a backslash at both ends.
+  if (static_cast<int>(std::strlen(text)) > size - 3) text[size - 3] = 0;
   for (char* p = text; *p; ++p) *p = upper(*p);
   if (!text[0]) std::strcpy(text, "\\");
   int n = static_cast<int>(std::strlen(text));
   while (n > 0 && text[n - 1] == ' ') text[--n] = 0;
-  if ((n == 0 || text[n - 1] != '\\') && n < size - 1) {
+  if (n == 0 || text[n - 1] != '\\') {
     text[n++] = '\\';
     text[n] = 0;
   }
@@ -158,10 +160,8 @@ void normalise_subdir(char* text, int size) {
   std::memmove(text, text + lead, static_cast<size_t>(n - lead + 1));
   n -= lead;
   if (text[0] != '\\') {
-    if (n >= size - 1) n = size - 2;  // room for the backslash in front
-    std::memmove(text + 1, text, static_cast<size_t>(n));
+    std::memmove(text + 1, text, static_cast<size_t>(n + 1));
     text[0] = '\\';
-    text[n + 1] = 0;
   }
 }
 

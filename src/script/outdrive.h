@@ -3,7 +3,8 @@
 // disk-type question (ask_disk_type), all declared in script/compile.h.
 #pragma once
 
-// Normalises an answer of the subdirectory prompt in place (buffer of at
-// least size bytes, size > 3): upper case, "\" for an empty answer, no
-// blanks around it, and a backslash at both ends.
+// Normalises an answer of the subdirectory prompt in place (a buffer of size
+// bytes, size > 3; a longer answer is cut to size - 3 characters): upper
+// case, "\" for an empty answer, no blanks around it, and a backslash at
+// both ends.
 void normalise_subdir(char* text, int size);

@@ -63,7 +63,7 @@ std::string project(const std::string& extra = "") {
          "  @NAME = \"Demo\"\n"
          "  @VERSION = \"1.0\"\n"
          "  @OUTDRIVE = C\n"
-         "  @SUBDIR = \"\\\\DEMO\"\n" +
+         "  @SUBDIR = \"\\DEMO\"\n" +
          extra + "@EndProject\n";
 }
 
@@ -222,4 +222,223 @@ TEST(choices_options, limits_and_errors) {
     EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.screen(1);
     EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
   }
+}
+
+TEST(choices_prompts, integer_and_string_values) {
+  const std::string vars = "@DefineVars\n@Integer @N = 7\n@QString @TEXT = \"start\"\n@EndVars\n";
+  struct {
+    const char* name;
+    std::string block;
+    std::string keys;
+    const char* shown;
+  } cases[] = {
+      {"integer kept", "@GetInteger @N\n@EndInteger\n", "{ENTER}", "n=7 text=start"},
+      {"integer typed", "@GetInteger @N\n@EndInteger\n", "{BS}42{ENTER}", "n=42 text=start"},
+      {"negative default kept, minus refused", "@GetInteger @N\n@Default = -5\n@EndInteger\n",
+       "-{ENTER}", "n=-5 text=start"},
+      {"cleared integer is 0", "@GetInteger @N\n@EndInteger\n", "{ESC}{ENTER}", "n=0 text=start"},
+      {"up accepts the text", "@GetInteger @N\n@EndInteger\n", "1{UP}", "n=71 text=start"},
+      {"string edited", "@GetString @TEXT\n@EndString\n", "{HOME}re{ENTER}", "n=7 text=restart"},
+      {"string default", "@GetString @TEXT\n@Default = \"other\"\n@EndString\n", "!{ENTER}",
+       "n=7 text=other!"},
+      {"string emptied", "@GetString @TEXT\n@EndString\n", "{ESC}{ENTER}", "n=7 text= end"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("prompts_") + std::to_string(&c - cases));
+    r.run(project() + vars + c.block + result_line("n=@N text=@TEXT end"), c.keys + "{ENTER}");
+    EXPECT_TRUE(r.shows("result: " + std::string(c.shown))) << c.name << "\n" << r.log;
+  }
+}
+
+TEST(choices_prompts, prompt_box_titles) {
+  choice_run r("prompt_titles");
+  r.run(project() +
+            "@DefineVars\n@Integer @N = 3\n@QString @TEXT = \"\"\n@EndVars\n"
+            "@GetInteger @N\n@EndInteger\n"
+            "@GetString @TEXT\n@EndString\n"
+            "@GetInteger @N\n@Prompt = \" How many copies? \"\n@EndInteger\n" + result_line("n=@N"),
+        "{ENTER}{ENTER}{ENTER}{ENTER}");
+  EXPECT_NE(r.screen(1).find(" Enter Number: "), std::string::npos) << r.screen(1);
+  EXPECT_NE(r.screen(1).find("║  3 "), std::string::npos) << r.screen(1);
+  EXPECT_NE(r.screen(2).find(" Enter Text: "), std::string::npos) << r.screen(2);
+  EXPECT_NE(r.screen(3).find(" How many copies? "), std::string::npos) << r.screen(3);
+  EXPECT_TRUE(r.shows("result: n=3"));
+}
+
+TEST(choices_prompts, esc_and_errors) {
+  const std::string vars = "@DefineVars\n@Integer @N = 7\n@QString @TEXT = \"x\"\n@EndVars\n";
+  struct {
+    const char* name;
+    std::string block;
+    const char* shown;
+  } cases[] = {
+      {"esc twice", "@GetInteger @N\n@EndInteger\n", "Execution terminated."},
+      {"esc on a string", "@GetString @TEXT\n@EndString\n", "Execution terminated."},
+      {"no variable", "@GetInteger 5\n@EndInteger\n", "\"a integer variable name\" expected"},
+      {"no string variable", "@GetString\n\"x\"\n@EndString\n", "\"a string variable name\" expected"},
+      {"wrong type", "@GetInteger @TEXT\n@EndInteger\n", "\"@TEXT\" was not expected"},
+      {"unknown variable", "@GetString @NOPE\n@EndString\n", "\"@NOPE\" was not expected"},
+      {"end of file", "@GetInteger @N\n", "\"end of file\" was not expected"},
+      {"stray keyword", "@GetInteger @N\n@Select A\n@EndInteger\n", "\"@SELECT\" was not expected"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("prompts_err_") + std::to_string(&c - cases));
+    r.run(project() + vars + c.block, "{ESC}{ESC}{ESC}");
+    EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+  }
+}
+
+TEST(choices_prompts, goto_leaves_the_block_without_a_prompt) {
+  choice_run r("prompt_goto");
+  r.run(project() + "@DefineVars\n@Integer @N = 7\n@EndVars\n"
+                    "@GetInteger @N\n@Goto AFTER\n@EndInteger\n"
+                    "AFTER:\n" + result_line("n=@N"),
+        "{ENTER}");
+  EXPECT_TRUE(r.shows("result: n=7")) << r.log;
+  EXPECT_FALSE(r.shows("Enter Number")) << r.log;
+}
+
+TEST(choices_outdrive, drive_menu) {
+  choice_run r("outdrive_menu");
+  r.run(project() + "@GetOutDrive\nWhere to?\n@Suppress A\n@Suppress b\n@EndOutDrive\n" +
+            result_line("out=@OUTDRIVE"),
+        "{ENTER}{ENTER}", {"--drive", "B:=" + (r.root / "b").string() + ",floppy"});
+  std::string s = r.screen(1);
+  EXPECT_NE(s.find("Where to?"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Drive A:"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Drive B:"), std::string::npos) << s;
+  EXPECT_NE(s.find("█  Drive C: █"), std::string::npos) << s;
+  EXPECT_NE(s.find("█  Drive D: █"), std::string::npos) << s;
+  EXPECT_TRUE(r.shows("result: out=C")) << r.log;  // C preselected
+
+  choice_run down("outdrive_down");
+  down.run(project() + "@GetOutDrive\n@EndOutDrive\n" + result_line("out=@OUTDRIVE"), "{DOWN}{ENTER}{ENTER}");
+  EXPECT_TRUE(down.shows("result: out=D")) << down.log;
+}
+
+TEST(choices_outdrive, own_drive_variable) {
+  choice_run r("outdrive_var");
+  // A drive variable without a letter preselects the first drive.
+  r.run(project() + "@DefineVars\n@Drive @TARGET\n@EndVars\n"
+                    "@GetOutDrive @TARGET\n@EndOutDrive\n" + result_line("target=@TARGET out=@OUTDRIVE"),
+        "{DOWN}{ENTER}{ENTER}");
+  EXPECT_TRUE(r.shows("result: target=C out=C")) << r.log;
+}
+
+TEST(choices_outdrive, disk_type_question) {
+  struct {
+    const char* name;
+    const char* assume;
+    const char* keys;
+    bool asked;
+    const char* shown;
+  } cases[] = {
+      {"hard disk", "", "{ENTER}", true, "removable=0"},
+      {"floppy disk", "", "{DOWN}{ENTER}", true, "removable=1"},
+      {"assume hard disk", "@ASSUMEHARDDISK = 1\n", "", false, "removable=0"},
+      {"assume floppy", "@ASSUMEHARDDISK = (0 - 1)\n", "", false, "removable=1"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("disk_type_") + std::to_string(&c - cases));
+    // A remote drive's type cannot be determined.
+    r.run(project() + c.assume + "@GetOutDrive\n@Suppress A\n@Suppress C\n@Suppress D\n@EndOutDrive\n" +
+              result_line("out=@OUTDRIVE removable=@REMOVABLE"),
+          std::string("{ENTER}") + c.keys + "{ENTER}",
+          {"--drive", "E:=" + (r.root / "e").string() + ",remote"});
+    EXPECT_EQ(r.shows("Please select the disk type of output disk E:"), c.asked) << c.name << r.log;
+    if (c.asked) {
+      EXPECT_TRUE(r.shows("█  Hard Disk    █")) << r.log;
+      EXPECT_TRUE(r.shows("please select \"Floppy Disk\".")) << r.log;
+    }
+    EXPECT_TRUE(r.shows("result: out=E " + std::string(c.shown))) << c.name << "\n" << r.log;
+  }
+}
+
+TEST(choices_outdrive, drive_without_space_figures_is_refused) {
+  choice_run r("outdrive_rights");
+  fs::path profile = r.root / "machine.profile";
+  std::ofstream(profile) << "drive_d_total = 0\ndrive_d_free = 0\n";
+  r.run(project() + "@GetOutDrive\n@EndOutDrive\n" + result_line("out=@OUTDRIVE"),
+        "{DOWN}{ENTER}{ENTER}{ENTER}{ENTER}", {"--profile", profile.string()});
+  EXPECT_TRUE(r.shows("You do not appear to have the minimum access rights to")) << r.log;
+  EXPECT_TRUE(r.shows("drive D: which are required for installation.")) << r.log;
+  // The list comes back with the same default; Enter takes C.
+  EXPECT_TRUE(r.shows("result: out=C")) << r.log;
+}
+
+TEST(choices_outdrive, esc_and_errors) {
+  struct {
+    const char* name;
+    std::string block;
+    const char* shown;
+  } cases[] = {
+      {"esc", "@GetOutDrive\n@EndOutDrive\n", "Execution terminated."},
+      {"suppress a digit", "@GetOutDrive\n@Suppress 1\n@EndOutDrive\n",
+       "\"1 as a parameter to @SUPPRESS\" expected"},
+      {"end of file", "@GetOutDrive\n", "\"end of file\" was not expected"},
+      {"subdir end of file", "@GetSubdir\n", "\"end of file\" was not expected"},
+      {"subdir esc twice", "@GetSubdir\n@EndSubdir\n", "Execution terminated."},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("outdrive_err_") + std::to_string(&c - cases));
+    r.run(project() + c.block, "{ESC}{ESC}{ESC}");
+    EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+  }
+}
+
+TEST(choices_subdir, answers) {
+  struct {
+    const char* name;
+    std::string block;
+    std::string keys;
+    const char* start;  // the text first shown in the prompt
+    const char* shown;
+  } cases[] = {
+      {"kept", "", "{ENTER}", "\\DEMO", "sub=\\DEMO"},
+      {"typed", "", "{ESC}apps{ENTER}", "\\DEMO", "sub=\\APPS"},
+      {"lone backslash", "", "{ESC}\\{ENTER}", "\\DEMO", "sub=\\ "},
+      {"emptied", "", "{ESC}{ENTER}", "\\DEMO", "sub=\\ "},
+      {"default", "@Default = \"\\\\old\"\n", "{ENTER}", "\\OLD", "sub=\\OLD"},
+      {"colon refused", "", "{ESC}c:x{ENTER}", "\\DEMO", "sub=\\CX"},
+  };
+  for (auto& c : cases) {
+    choice_run r(std::string("subdir_") + std::to_string(&c - cases));
+    r.run(project() + "@GetSubdir\n" + c.block + "@EndSubdir\n" + result_line("sub=@SUBDIR "),
+          c.keys + "{ENTER}");
+    EXPECT_NE(r.screen(1).find("Please Enter The Subdirectory Name:"), std::string::npos) << c.name;
+    EXPECT_NE(r.screen(1).find(std::string("║  ") + c.start + " "), std::string::npos) << c.name << r.screen(1);
+    EXPECT_TRUE(r.shows("result: " + std::string(c.shown))) << c.name << "\n" << r.log;
+  }
+}
+
+TEST(choices_subdir, own_directory_variable_and_prompt) {
+  choice_run r("subdir_var");
+  r.run(project() + "@DefineVars\n@Dir @WHERE = \"\\TOOLS\"\n@EndVars\n"
+                    "@GetSubdir @WHERE\n@Prompt = \" Where do the tools go? \"\n@EndSubdir\n" +
+            result_line("where=@WHERE sub=@SUBDIR"),
+        "{END}\\BIN{ENTER}{ENTER}");
+  EXPECT_NE(r.screen(1).find(" Where do the tools go? "), std::string::npos) << r.screen(1);
+  EXPECT_TRUE(r.shows("result: where=\\TOOLS\\BIN sub=\\DEMO")) << r.log;
+}
+
+TEST(choices_subdir, normalised_answers) {
+  struct {
+    const char* answer;
+    const char* result;
+  } cases[] = {
+      {"APPS", "\\APPS\\"},  {"\\", "\\"},         {"", "\\"},          {"   ", "\\"},
+      {"apps\\x", "\\APPS\\X\\"}, {"  \\A  ", "\\A\\"}, {"\\OLD", "\\OLD\\"},
+  };
+  for (auto& c : cases) {
+    char text[102];
+    std::snprintf(text, sizeof text, "%s", c.answer);
+    normalise_subdir(text, sizeof text);
+    EXPECT_STREQ(text, c.result) << "[" << c.answer << "]";
+  }
+  // A full buffer keeps room for both backslashes.
+  char full[8] = "ABCDEFG";
+  normalise_subdir(full, sizeof full);
+  EXPECT_STREQ(full, "\\ABCDE\\");
 }
