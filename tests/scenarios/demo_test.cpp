@@ -1,0 +1,78 @@
+// The bundled demo product installed headless from its two distribution
+// disks with its own key script: every file must arrive byte for byte as
+// packed, with the dates the library carries, the split catalogue joined
+// across the disks, and the closing text shown.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/run_setload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const fs::path DEMO = fs::path(SETLOAD_SOURCE_DIR) / "examples" / "demo";
+
+TEST(Demo, InstallsBothDisksWithItsKeyScript) {
+  fs::path root = fs::path(testing::TempDir()) / "demo_install";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::path c = root / "c";
+  fs::create_directories(c);
+  // The disks are used where they are, read-only, so the run cannot touch them.
+  fs::path log = root / "screen.log";
+  run_result r = run_setload({"--headless", "--keys-file", (DEMO / "keys.txt").string(),
+                              "--screen-log", log.string(), "--drive",
+                              "A:=" + (DEMO / "disk1").string() + ",floppy,ro", "--media",
+                              "A:=" + (DEMO / "disk2").string() + ",ro", "--drive", "C:=" + c.string()},
+                             60);
+  std::string screens = read_file(log);
+  ASSERT_EQ(r.status, 0) << r.err << "\n" << screens;
+
+  const char* files[] = {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    fs::path got = c / "STARVIEW" / name;
+    ASSERT_TRUE(fs::exists(got));
+    EXPECT_TRUE(read_file(got) == read_file(DEMO / "src" / name)) << "contents differ";
+  }
+  // Only the product's directory and files were written.
+  size_t count = 0;
+  for (auto& e : fs::recursive_directory_iterator(c)) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 1 + std::size(files));
+
+  // Members carry the date the disks were made with (local time, as DOS keeps it).
+  for (const char* name : {"STARVIEW.BAT", "STARS.DAT"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((c / "STARVIEW" / name).c_str(), &st), 0);
+    struct tm t {};
+    localtime_r(&st.st_mtime, &t);
+    EXPECT_EQ(t.tm_year + 1900, 1994);
+    EXPECT_EQ(t.tm_mon + 1, 3);
+    EXPECT_EQ(t.tm_mday, 15);
+    EXPECT_EQ(t.tm_hour, 12);
+  }
+
+  EXPECT_NE(screens.find("Starfield Viewer is installed in C:\\STARVIEW"), std::string::npos)
+      << screens;
+}
+
+}  // namespace
