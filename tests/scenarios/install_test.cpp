@@ -344,3 +344,33 @@ TEST(install_scenario, overwrite_rules) {
   ASSERT_NE(append, std::string::npos) << ask;
   EXPECT_NE(ask.find("      Skipping: C", append), std::string::npos) << ask;
 }
+
+TEST(install_scenario, removable_output_drive_claims_blank_disks_by_label) {
+  install_run r("removable_out");
+  fs::path b1 = r.root / "b1", b2 = r.root / "b2";
+  fs::create_directories(b1);
+  fs::create_directories(b2);
+  write_file(r.a1 / "ONE.TXT", "one\r\n");
+  write_file(r.a1 / "TWO.TXT", "two\r\n");
+  std::string removable_project = project;
+  removable_project.replace(removable_project.find("@OUTDRIVE = C"), 13, "@OUTDRIVE = B");
+  r.run(removable_project +
+            "@DefineDisk\n  @Label = \"Disk 1\"\n"
+            "  @File ONE.TXT @Out \"Output 1\":ONE.TXT\n"
+            "  @File TWO.TXT @Out \"Output 2\":TWO.TXT\n"
+            "@EndDisk\n",
+        "{ENTER}{MEDIA B:2}{ENTER}",
+        {"--drive", "B:=" + b1.string() + ",floppy", "--media", "B:=" + b2.string()});
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+  // Each blank disk is claimed for its label; each file lands on its own disk.
+  EXPECT_EQ(read_file(b1 / "DISK.ID"), "Demo\r\n1.0\r\nOutput 1\r\n");
+  EXPECT_EQ(read_file(b2 / "DISK.ID"), "Demo\r\n1.0\r\nOutput 2\r\n");
+  EXPECT_EQ(read_file(b1 / "DEMO" / "ONE.TXT"), "one\r\n");
+  EXPECT_EQ(read_file(b2 / "DEMO" / "TWO.TXT"), "two\r\n");
+  EXPECT_FALSE(fs::exists(b1 / "DEMO" / "TWO.TXT"));
+  std::string remind = r.screen_with("please remember to label");
+  EXPECT_NE(remind.find("the disk in drive B: as the \"Output 1\" disk."), std::string::npos) << r.screens;
+  // The first disk, now "Output 1", is refused for "Output 2".
+  std::string ask = r.screen_with("Please label a blank, formatted");
+  EXPECT_NE(ask.find("disk \"Output 2\", and place it in drive B:."), std::string::npos) << r.screens;
+}
