@@ -378,6 +378,7 @@ void verify_file(run_state* rs, file_rec* f, int handle, const char* path) {
 
 void decompress_member(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
   (void)disk;
+  the_rs = rs;  // join needs it, also in immediate mode before the pass
   next_fragment = 1;
   decode_handle = handle;
   joined = false;

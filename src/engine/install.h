@@ -64,7 +64,7 @@ bool uses_out_disks(run_state* rs, char letter);
 // in the input drive is installed as its block is read.
 void set_install_now(bool on);
 bool install_now_active();
-// True when the last decode_member continued through join into another
+// True when the last decompress_member continued through join into another
 // library (whose handle is then the kept input handle).
 bool decode_joined();
 // Immediate mode: the library handle a member is copied from.
