@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/drives.h"
+#include "platform/machine.h"
+#include "script/builtins.h"
+#include "script/compile.h"
 #include "script/outdrive.h"
+#include "script/script_child.h"
+#include "script/vars.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
@@ -441,4 +447,53 @@ TEST(choices_subdir, normalised_answers) {
   char full[8] = "ABCDEFG";
   normalise_subdir(full, sizeof full);
   EXPECT_STREQ(full, "\\ABCDE\\");
+}
+
+TEST(choices_local_window, menus_and_prompts_follow_it) {
+  choice_run r("local_window");
+  r.run(project() +
+            "@DefineVars\n@Integer @N = 3\n@EndVars\n"
+            "@GetGroups\n@LOCALWINDOW(20, 10)\n@Select A = \"Base\"\n@Select B = \"Extras\"\n@EndGroups\n"
+            "@GetInteger @N\n@LOCALWINDOW(10, 50)\n@EndInteger\n"
+            "@GetOutDrive\nWhere?\n@LOCALWINDOW(1, 79)\n@EndOutDrive\n" +
+            result_line("n=@N"),
+        "{ENTER}{ENTER}{ENTER}{ENTER}");
+  auto row = [](const std::string& screen, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
+    return screen.substr(at, screen.find('\n', at) - at);
+  };
+  // Width 9 around column 10: the list from column 6, its frame at 5; two
+  // rows from row 20.
+  EXPECT_EQ(row(r.screen(1), 20).rfind("█    █  Base", 0), 0u) << r.screen(1);
+  EXPECT_EQ(row(r.screen(1), 21).rfind("█    █  Extras", 0), 0u) << r.screen(1);
+  // The prompt box one row below row 10, from column 20 (frame at 19).
+  EXPECT_EQ(row(r.screen(2), 10).rfind("█" + std::string(18, ' ') + "╔", 0), 0u) << r.screen(2);
+  // The drive list is kept inside the screen: top row 2, columns 67 to 77.
+  std::string top = row(r.screen(3), 2);
+  const std::string right_edge = "█  Drive A: ██";
+  ASSERT_GE(top.size(), right_edge.size()) << r.screen(3);
+  EXPECT_EQ(top.substr(top.size() - right_edge.size()), right_edge) << r.screen(3);
+  EXPECT_TRUE(r.shows("result: n=3")) << r.log;
+}
+
+TEST(choices_outdrive, empty_floppy_is_taken_without_measuring) {
+  std::string floppy = make_script_dir("");
+  script_result r = run_script(
+      "@Suppress C\n@EndOutDrive\n",
+      [&floppy](run_state* rs, int handle) {
+        std::string error;
+        if (!drive_map('B', DRIVE_FLOPPY, floppy, false, &error) || !machine_insert_medium('B', 0)) {
+          emit("set-up failed: %s", error.c_str());
+          return;
+        }
+        setup_builtins(rs);
+        get_out_drive(handle, rs);
+        emit("%c %u ", rs->out_drive_var->byte_value, static_cast<unsigned>(drive_table(1)->total_bytes));
+      },
+      {K_ENTER});
+  std::system(("rm -rf '" + floppy + "'").c_str());
+  // (The machine probes of the set-up write to standard output first.)
+  EXPECT_NE(r.out.find("B 0 <end>"), std::string::npos) << r.out << r.screen;
+  EXPECT_FALSE(r.shows("minimum access rights")) << r.screen;
 }
