@@ -1,7 +1,6 @@
 // The AUTOEXEC.BAT editor.
 #include "sysfiles/autoexec.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +21,6 @@ namespace {
 constexpr size_t COMMAND_LINE_MAX = 127;
 
 struct edit_rec {
-  run_state* rs;
   autoexec_directives* d;
   char target;
   bool changed;
@@ -47,17 +45,6 @@ void trim_trailing_blanks(std::string* s) {
 void trim_list_end(std::string* s) {
   trim_trailing_blanks(s);
   if (!s->empty() && s->back() == ';') s->pop_back();
-}
-
-void report(const edit_rec& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void report(const edit_rec& e, const char* format, ...) {
-  if (!report_change(e.d->mode, e.d->flags)) return;
-  char text[700];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  wputs(console_win, "%s", text);
 }
 
 bool starts_with(const std::string& s, size_t at, const char* word) {
@@ -126,7 +113,8 @@ void path_line(edit_rec& e, const std::string& line, const std::string& upper, s
     const char* node = e.d->path_nodes[i];
     if (node_present(u, node)) continue;
     if (screen) {
-      report(e, "The node \"%s\" %s added to the existing PATH command\n", node, change_verb());
+      report_change(e.d->mode, e.d->flags,
+                    "The node \"%s\" %s added to the existing PATH command\n", node, change_verb());
       e.changed = true;
       continue;
     }
@@ -138,7 +126,8 @@ void path_line(edit_rec& e, const std::string& line, const std::string& upper, s
     u += ';';
     appended = true;
     e.changed = true;
-    report(e, "The node \"%s\" %s added to the existing PATH command\n", node, change_verb());
+    report_change(e.d->mode, e.d->flags, "The node \"%s\" %s added to the existing PATH command\n",
+                  node, change_verb());
   }
   for (int i = 0; e.d->path_nodes[i]; ++i) e.d->path_nodes[i] = nullptr;
   if (appended) {
@@ -176,8 +165,8 @@ std::string extend_value(edit_rec& e, const set_rec* rec, const std::string& val
     if (among(parts, n->text) || among(added, n->text)) continue;
     added.push_back(n->text);
     e.changed = true;
-    report(e, "The node \"%s\" %s added to the \"%s\" variable\n", n->text, change_verb(),
-           rec->var_name);
+    report_change(e.d->mode, e.d->flags, "The node \"%s\" %s added to the \"%s\" variable\n",
+                  n->text, change_verb(), rec->var_name);
   }
   if (rec->kind == TK_SETAPPEND) {
     parts.insert(parts.end(), added.begin(), added.end());
@@ -210,8 +199,8 @@ bool set_line(edit_rec& e, const std::string& line, size_t cmd) {
       const char* wanted = r->first ? r->first->text : "";
       if (same_ignoring_case(value.c_str(), wanted)) continue;
       e.changed = true;
-      report(e, "The variable \"%s\" %s changed to equal \"%s\"\n", r->var_name, change_verb(),
-             wanted);
+      report_change(e.d->mode, e.d->flags, "The variable \"%s\" %s changed to equal \"%s\"\n",
+                    r->var_name, change_verb(), wanted);
       value = wanted;
     } else {
       value = extend_value(e, r, value);
@@ -270,7 +259,7 @@ void add_missing(edit_rec& e) {
     }
     path.pop_back();
     e.changed = true;
-    report(e, "A \"%s\" line %s added\n", path.c_str(), change_verb());
+    report_change(e.d->mode, e.d->flags, "A \"%s\" line %s added\n", path.c_str(), change_verb());
     write_sys_line(e.target, path);
   }
   for (set_rec* r = d->sets; r; r = r->next) {
@@ -278,17 +267,20 @@ void add_missing(edit_rec& e) {
     r->set_flags |= SET_DONE;
     std::vector<std::string> parts;
     for (node* n = r->first; n; n = n->next) parts.push_back(n->text);
-    std::string value = r->kind == TK_SETREPLACE ? (r->first ? r->first->text : "") : join_parts(parts);
+    std::string value =
+        r->kind == TK_SETREPLACE ? (r->first ? r->first->text : "") : join_parts(parts);
     // An extension with nothing in it adds nothing.
     if (r->kind != TK_SETREPLACE && value.empty()) continue;
     e.changed = true;
-    report(e, "The new variable \"%s\" %s set to \"%s\"\n", r->var_name, change_verb(), value.c_str());
+    report_change(e.d->mode, e.d->flags, "The new variable \"%s\" %s set to \"%s\"\n", r->var_name,
+                  change_verb(), value.c_str());
     write_sys_line(e.target, std::string("SET ") + r->var_name + "=" + value);
   }
   for (int i = 0; d->verbatim[i]; ++i) {
     if (!e.verbatim_present[i]) {
       e.changed = true;
-      report(e, "The entire line \"%s\" %s added\n", d->verbatim[i], change_verb());
+      report_change(e.d->mode, e.d->flags, "The entire line \"%s\" %s added\n", d->verbatim[i],
+                    change_verb());
       write_sys_line(e.target, d->verbatim[i]);
     }
   }
@@ -301,7 +293,6 @@ void edit_autoexec(run_state* rs) {
   autoexec_directives* d = rs->autoexec_list;
   if (!d || (!d->path_nodes[0] && !d->verbatim[0] && !d->sets)) return;
   edit_rec e{};
-  e.rs = rs;
   e.d = d;
   char boot = boot_letter(rs);
   open_sysfile(rs, &d->mode, boot, "AUTOEXEC.BAT", "AUTOEXEC.BAK", "AUTOEXEC.NEW");

@@ -7,6 +7,7 @@
 // file is either the old one or the complete new one.
 #include "sysfiles/bootdisk.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -176,8 +177,8 @@ bool check_boot_disk(run_state* rs) {
   return boot_answer = yes_no(verify_win);
 }
 
-void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file,
-                  const char* backup, const char* proto) {
+void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, const char* backup,
+                  const char* proto) {
   in_handle = out_handle = -1;
   input_ended = false;
   fresh = false;
@@ -257,6 +258,13 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file,
   wputs(console_win, "\n");
 }
 
+namespace {
+
+// How a line of a start-up file ended.
+enum : uint8_t { SYS_LINE_LF, SYS_LINE_END };
+
+// Next line of the input without its carriage returns; false when the input
+// has ended and nothing was read.
 bool read_sys_line(std::string* line, uint8_t* how) {
   line->clear();
   *how = SYS_LINE_END;
@@ -274,6 +282,8 @@ bool read_sys_line(std::string* line, uint8_t* how) {
     if (c != '\r') line->push_back(static_cast<char>(c));
   }
 }
+
+}  // namespace
 
 bool next_edit_line(char target, std::string* line) {
   uint8_t how;
@@ -310,8 +320,14 @@ void close_sysfiles(const char* context) {
   pending.active = false;
 }
 
-bool report_change(uint16_t mode, uint8_t flags) {
-  return mode == TK_SCREENPROTO || (mode == TK_OVERWRITE && (flags & SHOW_CHANGES));
+void report_change(uint16_t mode, uint8_t flags, const char* format, ...) {
+  if (mode != TK_SCREENPROTO && !(mode == TK_OVERWRITE && (flags & SHOW_CHANGES))) return;
+  char text[700];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  wputs(console_win, "%s", text);
 }
 
 void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, const char* file,
@@ -335,7 +351,8 @@ void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, con
     case TK_DISKPROTO: {
       char dir[PATH_SIZE] = "\\";
       if (install_dir) install_directory(rs, dir, sizeof dir);
-      wputs(insert_win, "The file %c:%s%s has been created containing a prototype", target, dir, proto);
+      wputs(insert_win, "The file %c:%s%s has been created containing a prototype", target, dir,
+            proto);
       wputs(insert_win, "%s file.  You should incorporate the %c:%s%s", file, target, dir, proto);
       wputs(insert_win, "file into any existing %s file on your boot disk.", file);
       wait_window(insert_win);

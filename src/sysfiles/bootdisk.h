@@ -19,8 +19,8 @@ bool check_boot_disk(run_state* rs);
 // letter: asks the @AskOverwrite question, keeps the original as the backup
 // or makes a prototype, and opens the handles below. *mode becomes the way
 // actually taken.
-void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file,
-                  const char* backup, const char* proto);
+void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, const char* backup,
+                  const char* proto);
 
 // The handles open_sysfile prepared (-1 for none) and the verb of the change
 // messages ("has been" or "should be").
@@ -36,18 +36,12 @@ char boot_letter(run_state* rs);
 // set, else the boot drive.
 char target_letter(run_state* rs, char boot);
 
-// How a line of a start-up file ended.
-enum : uint8_t { SYS_LINE_LF, SYS_LINE_END };
-
-// Next line of the input file without its carriage returns; false when the
-// input has ended and nothing was read. A Ctrl-Z ends the input (text after it
-// is not part of the file). *how tells whether a line feed ended the line.
-bool read_sys_line(std::string* line, uint8_t* how);
 // Longest line the editors examine.
 enum : size_t { SYS_LINE_MAX = 254 };
 // Next line for the editor to examine, one trailing blank removed. Blank
 // lines and lines longer than SYS_LINE_MAX are copied to the output unchanged
-// on the way. False at the end of the input.
+// on the way. Carriage returns are dropped; a Ctrl-Z ends the input (text
+// after it is not part of the file). False at the end of the input.
 bool next_edit_line(char target, std::string* line);
 std::string upper_text(const std::string& text);
 // Writes the text and a carriage return and line feed to the output file (no
@@ -60,6 +54,7 @@ void close_sysfiles(const char* context);
 void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, const char* file,
                     const char* proto, const char* backup);
 
-// The report condition of the change messages: screen mode, or a changed
-// file with SHOW_CHANGES.
-bool report_change(uint16_t mode, uint8_t flags);
+// A change message on the console, shown in screen mode, or with
+// SHOW_CHANGES set when the file itself is changed.
+void report_change(uint16_t mode, uint8_t flags, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -1,7 +1,6 @@
 // The CONFIG.SYS editor.
 #include "sysfiles/config.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,17 +25,6 @@ struct edit_rec {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-void report(const edit_rec& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void report(const edit_rec& e, const char* format, ...) {
-  if (!report_change(e.d->mode, e.d->flags)) return;
-  char text[700];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  wputs(console_win, "%s", text);
-}
 
 bool starts_with(const std::string& s, size_t at, const char* word) {
   return s.compare(at, std::strlen(word), word) == 0;
@@ -81,8 +69,8 @@ void number_line(edit_rec& e, const std::string& line, const std::string& upper,
     return;
   }
   e.changed = true;
-  report(e, "The %s= size %s increased from %u to %u\n", keyword, change_verb(),
-         static_cast<unsigned>(old), static_cast<unsigned>(wanted));
+  report_change(e.d->mode, e.d->flags, "The %s= size %s increased from %u to %u\n", keyword,
+                change_verb(), static_cast<unsigned>(old), static_cast<unsigned>(wanted));
   char text[40];
   std::snprintf(text, sizeof text, "%s=%d", keyword, wanted);
   write_sys_line(e.target, text);
@@ -97,8 +85,8 @@ void lastdrive_line(edit_rec& e, const std::string& line, const std::string& upp
     return;
   }
   e.changed = true;
-  report(e, "The LASTDRIVE= letter %s increased from %c to %c\n", change_verb(), old ? old : ' ',
-         e.d->lastdrive);
+  report_change(e.d->mode, e.d->flags, "The LASTDRIVE= letter %s increased from %c to %c\n",
+                change_verb(), old ? old : ' ', e.d->lastdrive);
   char text[20];
   std::snprintf(text, sizeof text, "LASTDRIVE=%c", e.d->lastdrive);
   write_sys_line(e.target, text);
@@ -139,7 +127,7 @@ void edit_line(edit_rec& e, const std::string& line) {
 
 void add_line(edit_rec& e, const char* text) {
   e.changed = true;
-  report(e, "The line \"%s\" %s added.\n", text, change_verb());
+  report_change(e.d->mode, e.d->flags, "The line \"%s\" %s added.\n", text, change_verb());
   write_sys_line(e.target, text);
 }
 

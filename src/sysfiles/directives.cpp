@@ -87,7 +87,8 @@ void set_command(int handle, run_state* rs, autoexec_directives* d, int16_t kind
     fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
   set_rec* rec = nullptr;
   if (kind == TK_SETREPLACE) {
-    s_calloc(&rec, 1, sizeof(set_rec), "get_autoexec: Allocating new variable for an @Set... command");
+    s_calloc(&rec, 1, sizeof(set_rec),
+             "get_autoexec: Allocating new variable for an @Set... command");
     append_node(rec, value, "get_autoexec: Allocating new node for an @Set... command");
   } else {
     rec = build_node_list(value);
@@ -114,7 +115,8 @@ bool common_token(int handle, run_state* rs, int16_t t, uint16_t* mode, uint8_t*
       unget_token(t);
       set_goto_pending();
       return false;
-    case TK_EOF: syntax_unexpected("End of file");
+    case TK_EOF:
+      syntax_unexpected("End of file");
     default:
       if (if_statement(handle, rs, t)) return true;
       syntax_unexpected("%s", token_text);
@@ -124,7 +126,8 @@ bool common_token(int handle, run_state* rs, int16_t t, uint16_t* mode, uint8_t*
 }  // namespace
 
 void get_autoexec(int handle, run_state* rs) {
-  if (!rs->autoexec_list) s_calloc(&rs->autoexec_list, 1, sizeof(autoexec_directives), "get_autoexec 1");
+  if (!rs->autoexec_list)
+    s_calloc(&rs->autoexec_list, 1, sizeof(autoexec_directives), "get_autoexec 1");
   autoexec_directives* d = rs->autoexec_list;
   d->mode = TK_SCREENPROTO;
   d->flags |= SHOW_CHANGES;
@@ -133,12 +136,19 @@ void get_autoexec(int handle, run_state* rs) {
   for (;;) {
     int16_t t = token(handle, rs);
     switch (t) {
-      case TK_ENDAUTOEXEC: return;
-      case TK_PATH: path_command(handle, rs, d, &path_count); break;
-      case TK_VERBATIM: verbatim_command(handle, rs, d, &verbatim_count); break;
+      case TK_ENDAUTOEXEC:
+        return;
+      case TK_PATH:
+        path_command(handle, rs, d, &path_count);
+        break;
+      case TK_VERBATIM:
+        verbatim_command(handle, rs, d, &verbatim_count);
+        break;
       case TK_SETREPLACE:
       case TK_SETAPPEND:
-      case TK_SETPREPEND: set_command(handle, rs, d, t); break;
+      case TK_SETPREPEND:
+        set_command(handle, rs, d, t);
+        break;
       default:
         if (!common_token(handle, rs, t, &d->mode, &d->flags)) return;
     }
@@ -155,7 +165,8 @@ void get_config(int handle, run_state* rs) {
   for (;;) {
     int16_t t = token(handle, rs);
     switch (t) {
-      case TK_ENDCONFIG: return;
+      case TK_ENDCONFIG:
+        return;
       case TK_FILES:
         expect_literal(handle, "=");
         d->files = static_cast<uint16_t>(read_number(handle, "@Files", 8, 255));
@@ -177,7 +188,8 @@ void get_config(int handle, run_state* rs) {
       }
       case TK_DEVICE: {
         expect_literal(handle, "=");
-        if (device_count >= MAX_DEVICES) fatal_error("only %d %s commands allowed", MAX_DEVICES, "@DEVICE");
+        if (device_count >= MAX_DEVICES)
+          fatal_error("only %d %s commands allowed", MAX_DEVICES, "@DEVICE");
         d->devices[device_count++] = quoted_value(handle, rs, "a DEVICE name");
         d->devices[device_count] = nullptr;
         break;

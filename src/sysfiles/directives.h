@@ -44,10 +44,10 @@ struct autoexec_directives {
 };
 
 struct config_directives {
-  uint8_t lastdrive;                 // wanted LASTDRIVE letter, 0 for none
-  uint16_t files;                    // wanted minimum FILES, 0 for none
-  uint16_t buffers;                  // wanted minimum BUFFERS, 0 for none
-  char* devices[MAX_DEVICES + 1];    // DEVICE drivers to be loaded; null-ended
+  uint8_t lastdrive;               // wanted LASTDRIVE letter, 0 for none
+  uint16_t files;                  // wanted minimum FILES, 0 for none
+  uint16_t buffers;                // wanted minimum BUFFERS, 0 for none
+  char* devices[MAX_DEVICES + 1];  // DEVICE drivers to be loaded; null-ended
   uint16_t mode;
   uint8_t flags;
 };

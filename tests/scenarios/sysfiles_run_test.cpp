@@ -57,9 +57,15 @@ struct sys_run {
                    body);
     fs::path log = root / "screen.log";
     fs::remove(log);
-    std::vector<std::string> args = {"--headless", "--screen-log", log.string(), "--keys", keys,
-                                     "--drive", "A:=" + a.string() + ",floppy",
-                                     "--drive", "C:=" + c.string()};
+    std::vector<std::string> args = {"--headless",
+                                     "--screen-log",
+                                     log.string(),
+                                     "--keys",
+                                     keys,
+                                     "--drive",
+                                     "A:=" + a.string() + ",floppy",
+                                     "--drive",
+                                     "C:=" + c.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     result = run_setload(args, 60);
     screens = read_file(log);
@@ -112,23 +118,23 @@ TEST(sysfiles_run, overwrite_edits_both_files_and_keeps_the_originals_as_backups
             "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS;C:\\WINDOWS;C:\\APP\r\nSET TEMP=D:\\T\r\n"
             "SET INCLUDE=C:\\A;C:\\B\r\n\r\n  \r\nSET LIB=C:\\L\r\nC:\\APP\\START.EXE\r\n");
   EXPECT_EQ(r.file("AUTOEXEC.BAK"), autoexec);
-  EXPECT_EQ(r.file("CONFIG.SYS"),
-            "FILES=30\r\nBUFFERS=25\r\nlastdrive m\r\nREM DEVICE=C:\\OLD\\MOUSE.SYS /Y\r\n"
-            "DEVICE=C:\\DOS\\HIMEM.SYS\r\nSHELL=C:\\COMMAND.COM /P\r\nDEVICE=D:\\NEW\\MOUSE.SYS /X\r\n");
+  EXPECT_EQ(
+      r.file("CONFIG.SYS"),
+      "FILES=30\r\nBUFFERS=25\r\nlastdrive m\r\nREM DEVICE=C:\\OLD\\MOUSE.SYS /Y\r\n"
+      "DEVICE=C:\\DOS\\HIMEM.SYS\r\nSHELL=C:\\COMMAND.COM /P\r\nDEVICE=D:\\NEW\\MOUSE.SYS /X\r\n");
   EXPECT_EQ(r.file("CONFIG.BAK"), config);
-  for (const char* text :
-       {"The node \"C:\\APP\" has been added to the existing PATH command",
-        "The variable \"TEMP\" has been changed to equal \"D:\\T\"",
-        "The node \"C:\\B\" has been added to the \"INCLUDE\" variable",
-        "The new variable \"LIB\" has been set to \"C:\\L\"",
-        "The entire line \"C:\\APP\\START.EXE\" has been added",
-        "The AUTOEXEC.BAT file on drive C: has been created/modified.",
-        "The original AUTOEXEC.BAT file has been renamed to AUTOEXEC.BAK",
-        "you reboot your computer, you should restore the original file.",
-        "The FILES= size has been increased from 20 to 30",
-        "The BUFFERS= size has been increased from 20 to 25",
-        "The line \"DEVICE=D:\\NEW\\MOUSE.SYS /X\" has been added.",
-        "The original CONFIG.SYS file has been renamed to CONFIG.BAK"})
+  for (const char* text : {"The node \"C:\\APP\" has been added to the existing PATH command",
+                           "The variable \"TEMP\" has been changed to equal \"D:\\T\"",
+                           "The node \"C:\\B\" has been added to the \"INCLUDE\" variable",
+                           "The new variable \"LIB\" has been set to \"C:\\L\"",
+                           "The entire line \"C:\\APP\\START.EXE\" has been added",
+                           "The AUTOEXEC.BAT file on drive C: has been created/modified.",
+                           "The original AUTOEXEC.BAT file has been renamed to AUTOEXEC.BAK",
+                           "you reboot your computer, you should restore the original file.",
+                           "The FILES= size has been increased from 20 to 30",
+                           "The BUFFERS= size has been increased from 20 to 25",
+                           "The line \"DEVICE=D:\\NEW\\MOUSE.SYS /X\" has been added.",
+                           "The original CONFIG.SYS file has been renamed to CONFIG.BAK"})
     EXPECT_TRUE(r.shows(text)) << text << "\n" << r.screens;
   EXPECT_FALSE(r.shows("ECHO OFF\" has been added")) << r.screens;
   EXPECT_FALSE(r.shows("LASTDRIVE")) << r.screens;
@@ -153,9 +159,11 @@ const edit_case autoexec_cases[] = {
      "PATH C:\\DOS;c:\\app\r\n"},
     {"at_path_is_not_the_path_command", "@PATH C:\\DOS\r\n", "@Path = \"C:\\\\APP\"",
      "@PATH C:\\DOS\r\nPATH=C:\\APP\r\n"},
-    {"new_path_line_in_upper_case", "ECHO ON\r\n", "@Path = \"c:\\\\app ; ;D:\\\\TOOLS\\\\BIN extra\"",
+    {"new_path_line_in_upper_case", "ECHO ON\r\n",
+     "@Path = \"c:\\\\app ; ;D:\\\\TOOLS\\\\BIN extra\"",
      "ECHO ON\r\nPATH=C:\\APP;D:\\TOOLS\\BIN\r\n"},
-    {"set_path_form", "SET PATH=C:\\DOS\r\n", "@Path = \"C:\\\\APP\"", "SET PATH=C:\\DOS;C:\\APP\r\n"},
+    {"set_path_form", "SET PATH=C:\\DOS\r\n", "@Path = \"C:\\\\APP\"",
+     "SET PATH=C:\\DOS;C:\\APP\r\n"},
     {"bare_path", "PATH\r\n", "@Path = \"C:\\\\APP\"", "PATH C:\\APP\r\n"},
     {"bare_set_path_gets_its_equals_sign", "SET PATH\r\n", "@Path = \"C:\\\\APP\"",
      "SET PATH=C:\\APP\r\n"},
@@ -178,9 +186,12 @@ const edit_case autoexec_cases[] = {
     {"verbatim_present_with_at_sign", "@ECHO OFF\r\n", "@Verbatim \"echo off\"", "@ECHO OFF\r\n"},
     {"verbatim_words_that_are_not_commands", "", "@Verbatim \"SETUP.EXE\" @Verbatim \"PATH=X\"",
      "SETUP.EXE\r\nPATH=X\r\n"},
-    {"text_after_ctrl_z_is_not_part_of_the_file", "ECHO A\r\n\x1a" "ECHO B\r\n",
+    {"text_after_ctrl_z_is_not_part_of_the_file",
+     "ECHO A\r\n\x1a"
+     "ECHO B\r\n",
      "@Path = \"C:\\\\APP\"", "ECHO A\r\nPATH=C:\\APP\r\n"},
-    {"last_line_without_line_feed", "ECHO A", "@Path = \"C:\\\\APP\"", "ECHO A\r\nPATH=C:\\APP\r\n"},
+    {"last_line_without_line_feed", "ECHO A", "@Path = \"C:\\\\APP\"",
+     "ECHO A\r\nPATH=C:\\APP\r\n"},
     {"bare_line_feeds_become_crlf", "ECHO A\nECHO B\n", "@Verbatim \"X\"",
      "ECHO A\r\nECHO B\r\nX\r\n"},
 };
@@ -236,11 +247,13 @@ const edit_case config_cases[] = {
     {"lower_case_lastdrive_kept", "lastdrive m\r\n", "@LastDrive = M", "lastdrive m\r\n"},
     {"number_without_digits_replaced", "FILES\r\nBUFFERS=x\r\n", "@Files = 30 @Buffers = 99",
      "FILES=30\r\nBUFFERS=99\r\n"},
-    {"files_left_alone_when_not_asked", "FILES=5\r\n", "@Buffers = 10", "FILES=5\r\nBUFFERS=10\r\n"},
+    {"files_left_alone_when_not_asked", "FILES=5\r\n", "@Buffers = 10",
+     "FILES=5\r\nBUFFERS=10\r\n"},
     {"additions_in_their_order", "",
      "@Buffers = 25 @LastDrive = q @Files = 30 @Device = \"C:\\\\APP\\\\A.SYS\" "
      "@Device = \"C:\\\\APP\\\\B.SYS /2\"",
-     "DEVICE=C:\\APP\\A.SYS\r\nDEVICE=C:\\APP\\B.SYS /2\r\nFILES=30\r\nLASTDRIVE=Q\r\nBUFFERS=25\r\n"},
+     "DEVICE=C:\\APP\\A.SYS\r\nDEVICE=C:\\APP\\B.SYS "
+     "/2\r\nFILES=30\r\nLASTDRIVE=Q\r\nBUFFERS=25\r\n"},
     {"other_drivers_kept", "DEVICE=C:\\DOS\\ANSI.SYS\r\ndevice = c:\\x\\a.sys\r\n",
      "@Device = \"D:\\\\A.SYS\"",
      "DEVICE=C:\\DOS\\ANSI.SYS\r\nREM device = c:\\x\\a.sys\r\nDEVICE=D:\\A.SYS\r\n"},
@@ -319,7 +332,8 @@ TEST(sysfiles_run, prototype_from_an_earlier_run_becomes_the_backup) {
 
 TEST(sysfiles_run, overwrite_without_a_file_creates_it_with_the_additions) {
   sys_run r("create");
-  r.run(autoexec_block("@Overwrite", "  @Path = \"C:\\\\APP\"\n  @SetReplace(\"TEMP\", \"C:\\\\T\")\n"),
+  r.run(autoexec_block("@Overwrite",
+                       "  @Path = \"C:\\\\APP\"\n  @SetReplace(\"TEMP\", \"C:\\\\T\")\n"),
         "{ENTER}{ENTER}");
   ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
   EXPECT_EQ(r.file("AUTOEXEC.BAT"), "PATH=C:\\APP\r\nSET TEMP=C:\\T\r\n");
@@ -356,7 +370,8 @@ TEST(sysfiles_run, missing_boot_floppy_makes_sample_files_in_the_installation_di
   EXPECT_EQ(r.file("AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
   EXPECT_EQ(r.file("APP/AUTOEXEC.NEW"), "PATH=C:\\APP\r\n");
   EXPECT_EQ(r.file("APP/CONFIG.NEW"), "FILES=30\r\n");
-  EXPECT_TRUE(r.shows("This system boots from drive A:, which is a removable (floppy)")) << r.screens;
+  EXPECT_TRUE(r.shows("This system boots from drive A:, which is a removable (floppy)"))
+      << r.screens;
   EXPECT_TRUE(r.shows("    A:\\COMMAND.COM")) << r.screens;
   EXPECT_TRUE(r.shows("    C:\\APP\\")) << r.screens;
   EXPECT_TRUE(r.shows("Press  N  to create sample system files on drive C: instead")) << r.screens;

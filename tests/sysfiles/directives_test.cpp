@@ -1,5 +1,7 @@
 // The start-up file directives: splitting of ';' lists and the records the
 // @SetAutoexec and @SetConfig blocks leave behind.
+#include "sysfiles/directives.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "main/run_state.h"
 #include "script/script_child.h"
 #include "script/token.h"
-#include "sysfiles/directives.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void read_block(run_state* rs, int handle) {
     for (int i = 0; d->path_nodes[i]; ++i) emit("%s;", d->path_nodes[i]);
     emit(" verbatim=");
     for (int i = 0; d->verbatim[i]; ++i) emit("%s;", d->verbatim[i]);
-    for (const set_rec* r = d->sets; r; r = r->next) emit(" set%d:%s=%s", r->kind, r->var_name, joined(r).c_str());
+    for (const set_rec* r = d->sets; r; r = r->next)
+      emit(" set%d:%s=%s", r->kind, r->var_name, joined(r).c_str());
   } else if (t == TK_SETCONFIG) {
     get_config(handle, rs);
     const config_directives* d = rs->config_list;
@@ -102,7 +104,8 @@ TEST(directives, blocks_record_what_they_ask_for) {
       {"@SetAutoexec @PATH \"A\" @Verbatim \"SETUP.EXE\" @Verbatim \"PATH=X\" @Terse @DiskProto "
        "@EndAutoexec",
        "mode=84 flags=0 path=A; verbatim=SETUP.EXE;PATH=X;"},
-      {"@SetAutoexec @SetAppend(\"INCLUDE\", \"C:\\\\A;C:\\\\B\") @SetReplace(\"TEMP\", \"C:\\\\T ; X\") "
+      {"@SetAutoexec @SetAppend(\"INCLUDE\", \"C:\\\\A;C:\\\\B\") @SetReplace(\"TEMP\", \"C:\\\\T "
+       "; X\") "
        "@SetPrepend(\"LIB\", \"L\") @AskOverwrite @EndAutoexec",
        "mode=83 flags=1 path= verbatim= set153:INCLUDE=C:\\A|C:\\B set152:TEMP=C:\\T ; X "
        "set154:LIB=L"},
@@ -121,7 +124,8 @@ TEST(directives, blocks_record_what_they_ask_for) {
 
 TEST(directives, device_list_is_not_overrun) {
   std::string script = "@SetConfig\n";
-  for (int i = 0; i < MAX_DEVICES + 1; ++i) script += "@Device = \"D" + std::to_string(i) + ".SYS\"\n";
+  for (int i = 0; i < MAX_DEVICES + 1; ++i)
+    script += "@Device = \"D" + std::to_string(i) + ".SYS\"\n";
   script += "@EndConfig\n";
   EXPECT_REPORTED(run_script(script, read_block), "only 509 @DEVICE commands allowed");
 }
