@@ -31,6 +31,7 @@ void write_file(const fs::path& path, const std::string& data) {
 
 struct sys_run {
   fs::path root, a, c;
+  std::string c_options;  // appended to the mapping of C:
   std::string screens;
   run_result result;
 
@@ -65,7 +66,7 @@ struct sys_run {
                                      "--drive",
                                      "A:=" + a.string() + ",floppy",
                                      "--drive",
-                                     "C:=" + c.string()};
+                                     "C:=" + c.string() + c_options};
     args.insert(args.end(), extra.begin(), extra.end());
     result = run_setload(args, 60);
     screens = read_file(log);
@@ -437,4 +438,30 @@ TEST(sysfiles_run, directive_errors_end_the_run) {
     EXPECT_TRUE(r.shows(k.message)) << r.screens;
     EXPECT_FALSE(r.exists("AUTOEXEC.BAT"));
   }
+}
+
+TEST(sysfiles_run, found_command_interpreter_means_no_boot_question) {
+  sys_run r("comspec_found");
+  write_file(r.a / "COMMAND.COM", "interpreter");
+  write_file(r.a / "AUTOEXEC.BAT", "PATH A:\\\r\n");
+  r.run(autoexec_block("@Overwrite", "  @Path = \"C:\\\\APP\"\n"), "{ENTER}",
+        {"--profile", r.profile("boot_drive = A\n"), "--env", "COMSPEC=A:\\COMMAND.COM"});
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+  EXPECT_FALSE(r.shows("This system boots from drive")) << r.screens;
+  EXPECT_EQ(read_file(r.a / "AUTOEXEC.BAT"), "PATH A:\\;C:\\APP\r\n");
+  EXPECT_EQ(read_file(r.a / "AUTOEXEC.BAK"), "PATH A:\\\r\n");
+}
+
+TEST(sysfiles_run, write_protected_boot_disk_is_left_as_it_was) {
+  sys_run r("write_protected");
+  const std::string autoexec = "PATH C:\\DOS\r\n";
+  write_file(r.c / "AUTOEXEC.BAT", autoexec);
+  r.c_options = ",ro";
+  r.run(autoexec_block("@Overwrite", "  @Path = \"C:\\\\APP\"\n"), "{ENTER}a{ENTER}");
+  EXPECT_TRUE(r.shows("Unable to rename C:\\AUTOEXEC.BAT to C:\\AUTOEXEC.BAK")) << r.screens;
+  EXPECT_TRUE(r.shows("Attempting to create a disk prototype file")) << r.screens;
+  EXPECT_TRUE(r.shows("Unable to open file: C:\\AUTOEXEC.NEW")) << r.screens;
+  EXPECT_EQ(r.file("AUTOEXEC.BAT"), autoexec);
+  EXPECT_FALSE(r.exists("AUTOEXEC.BAK"));
+  EXPECT_FALSE(r.exists("AUTOEXEC.NEW"));
 }
