@@ -123,10 +123,7 @@ void show_rename_failure(const char* from, const char* to) {
 
 }  // namespace
 
-int sysfile_in() { return in_handle; }
-int sysfile_out() { return out_handle; }
 const char* change_verb() { return verb; }
-bool use_install_dir() { return install_dir; }
 
 char boot_letter(run_state* rs) {
   char name[] = "@BOOTDRIVE";

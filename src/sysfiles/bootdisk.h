@@ -17,18 +17,15 @@ bool check_boot_disk(run_state* rs);
 
 // Carries out *mode (TK_OVERWRITE ... TK_SCREENPROTO) for one file on drive
 // letter: asks the @AskOverwrite question, keeps the original as the backup
-// or makes a prototype, and opens the handles below. *mode becomes the way
+// or makes a prototype, and opens the file the editor reads (next_edit_line)
+// and the one it writes (write_sys_line). *mode becomes the way
 // actually taken.
 void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, const char* backup,
                   const char* proto);
 
-// The handles open_sysfile prepared (-1 for none) and the verb of the change
-// messages ("has been" or "should be").
-int sysfile_in();
-int sysfile_out();
+// The verb of the change messages: "has been", or "should be" when the
+// changes are only listed.
 const char* change_verb();
-// Set once the user chose sample files in the installation directory.
-bool use_install_dir();
 
 // @BOOTDRIVE, looked up with refresh.
 char boot_letter(run_state* rs);
