@@ -109,8 +109,7 @@ int32_t primary(run_state* rs, int handle) {
   switch (t) {
     case TK_INVALID: {
       char name[256];
-      std::strncpy(name, token_text, sizeof name - 1);
-      name[sizeof name - 1] = '\0';
+      copy_token_text(name, sizeof name);
       var_rec* var = lookup_var(rs, handle, name);
       if (!var) syntax_unexpected("%s", name);
       if (var->type == VT_INTEGER) return var->value;
@@ -120,8 +119,7 @@ int32_t primary(run_state* rs, int handle) {
     case TK_NUMBER: return token_value;
     case TK_QSTRING: {
       if (!left_text) s_calloc(&left_text, LEFT_SIZE, 1, "parse_if");
-      std::strncpy(left_text, token_text, LEFT_SIZE - 1);
-      left_text[LEFT_SIZE - 1] = '\0';
+      copy_token_text(left_text, LEFT_SIZE);
       int16_t op = token(handle, rs);
       if (op != TK_EQ && op != TK_NE) syntax_expected("a == or != operator");
       if (token(handle, rs) != TK_QSTRING) syntax_expected("a quoted string");

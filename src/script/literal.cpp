@@ -63,8 +63,7 @@ uint16_t restore_text(char* text, uint16_t start) {
 // text in buffer[0..*length) is kept safe. name receives the upper-case name.
 var_rec* lookup_saving(run_state* rs, int handle, char* buffer, uint16_t* length,
                        char (&name)[256]) {
-  std::strncpy(name, token_text, sizeof name - 1);
-  name[sizeof name - 1] = '\0';
+  copy_token_text(name, sizeof name);
   uint16_t level = save_text(buffer, *length);
   var_rec* var = lookup_var(rs, handle, name);
   *length = restore_text(buffer, level);

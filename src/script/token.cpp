@@ -9,6 +9,14 @@
 #include "support/memory.h"
 
 char token_text[256];
+
+void copy_token_text(char* dest, size_t size) {
+  if (size == 0) return;
+  size_t n = std::strlen(token_text);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(dest, token_text, n);
+  dest[n] = '\0';
+}
 int32_t token_value;
 
 namespace {

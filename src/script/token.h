@@ -3,6 +3,7 @@
 // operators, with one token of push-back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct run_state;
@@ -178,6 +179,8 @@ extern const keyword_row keyword_table[KEYWORD_ROWS];
 // Text of the last token: keyword in upper case, word, label name, string
 // contents, or the first character of an operator; empty for a number.
 extern char token_text[256];
+// Copies token_text into dest (size bytes), cut to fit and terminated.
+void copy_token_text(char* dest, size_t size);
 // Value of the last number read.
 extern int32_t token_value;
 

@@ -29,8 +29,7 @@ var_rec* source_variable(run_state* rs, int handle) {
   int16_t t = token(handle, rs);
   if (t != TK_INVALID) syntax_unexpected("%s", token_text);
   char name[256];
-  std::strncpy(name, token_text, sizeof name - 1);
-  name[sizeof name - 1] = '\0';
+  copy_token_text(name, sizeof name);
   return lookup_var(rs, handle, name);
 }
 
@@ -199,8 +198,7 @@ var_rec* need_var(run_state* rs, const char* name) {
 int assign_var(int handle, run_state* rs, int decline) {
   if (decline || peek_next(handle) != '=') return 0;
   char name[256];
-  std::strncpy(name, token_text, sizeof name - 1);
-  name[sizeof name - 1] = '\0';
+  copy_token_text(name, sizeof name);
   var_rec* var = lookup_var(rs, handle, name);
   if (!var) fatal_error("Illegal variable reference: \"%s\"", name);
   if ((var->var_flags & VF_READONLY) &&
