@@ -91,7 +91,10 @@ TEST(Token, EveryKeywordRow) {
   std::string name;
   while (in >> row >> name) {
     script += name + "\n";
-    want += (want.empty() ? "" : " ") + std::to_string(row) + ":" + name;
+    if (!want.empty()) want += ' ';
+    want += std::to_string(row);
+    want += ':';
+    want += name;
   }
   // Lower case is matched too.
   script += "@endif";

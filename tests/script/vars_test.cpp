@@ -32,7 +32,13 @@ std::string value_of(const var_rec* v) {
     case VT_INTEGER: return std::to_string(v->value);
     case VT_BYTE: return std::to_string(v->byte_value);
     case VT_DRIVE: return std::string(1, static_cast<char>(v->byte_value));
-    default: return v->text_value ? "[" + std::string(v->text_value) + "]" : "null";
+    default: {
+      if (!v->text_value) return "null";
+      std::string text = "[";
+      text += v->text_value;
+      text += ']';
+      return text;
+    }
   }
 }
 
