@@ -12,23 +12,12 @@
 
 #include "codec/crc.h"
 #include "engine/library.h"
+#include "support/files.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // A library of stored members.
 std::string library(const std::vector<std::pair<std::string, std::string>>& members) {

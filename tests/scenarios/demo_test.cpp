@@ -12,18 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const fs::path DEMO = fs::path(SETLOAD_SOURCE_DIR) / "examples" / "demo";
 

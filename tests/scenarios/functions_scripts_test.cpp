@@ -15,24 +15,12 @@
 #include <vector>
 
 #include "script/functions.h"
+#include "support/files.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
 
 // A distribution directory (A:) with the script and an output directory (C:).
 struct scenario {

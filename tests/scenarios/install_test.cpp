@@ -16,6 +16,7 @@
 #include "codec/crc.h"
 #include "codec/lh5_writer.h"
 #include "engine/library.h"
+#include "support/files.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
 
 void write_bytes(const fs::path& path, const bytes& data) {
   write_file(path, std::string(data.begin(), data.end()));

@@ -11,24 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
 
 // The drives of one run: A: a floppy with the script, C: a fixed disk, and
 // optionally D: a second fixed disk.
