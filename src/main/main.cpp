@@ -6,9 +6,10 @@
 
 #include "codec/crc.h"
 #include "codec/press.h"
+#include "engine/install.h"
 #include "main/entry.h"
+#include "main/open_data.h"
 #include "main/run_state.h"
-#include "main/stages.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "script/builtins.h"
@@ -16,6 +17,8 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "sysfiles/autoexec.h"
+#include "sysfiles/config.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

@@ -9,7 +9,6 @@
 #include "engine/files.h"
 #include "engine/paths.h"
 #include "main/run_state.h"
-#include "main/stages.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/vars.h"

@@ -9,7 +9,7 @@
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "main/run_state.h"
-#include "main/stages.h"
+#include "main/open_data.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "script/expr.h"
