@@ -241,6 +241,7 @@ std::string options_help() {
          "                      ro: the medium is write-protected); repeatable\n"
          "  --media X:=DIR[,ro]  add one more medium to floppy drive X (the first is the\n"
          "                      one given with --drive); repeatable\n"
+         "                      in a terminal: F12 changes the disk, Shift+F12 the drive\n"
          "  --exe DOSPATH       the DOS path the program runs as (default A:\\SETLOAD.EXE)\n"
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"
          "  --env NAME=VALUE    one DOS environment entry; repeatable (defaults:\n"

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "host/keyscript.h"
+#include "host/terminal_media.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 
@@ -56,6 +57,8 @@ struct term_state {
   int cursor_visibility = -1;
   clock_type::time_point last_draw{};
   std::map<int, uint16_t> extra_keys;  // ncurses codes of Ctrl+arrow and the like
+  media_keys media;                    // F12 / Shift+F12 floppy changes
+  std::string drawn_status;            // the status line below the PC rows
   struct termios saved_tio {};
   bool have_tio = false;
   struct sigaction old_actions[NSIG] = {};
@@ -135,10 +138,12 @@ const seq_key fallback_keys[] = {
     {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},
     {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)}, {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},
     {"\033[[C", KEY_F(3)},   {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},
+    {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
 };
 
 // Keys ncurses has no fixed code for: terminfo's extended names first, then
-// the xterm and rxvt forms.
+// the xterm and rxvt forms. Shift+F12 goes by its sequences alone, as the
+// terminfo number of a shifted function key differs between families.
 struct ctrl_key {
   const char* cap;
   const char* seq1;
@@ -150,6 +155,7 @@ const ctrl_key ctrl_keys[] = {
     {"kRIT5", "\033[1;5C", "\033Oc", PCK_CTRL_RIGHT},
     {"kHOM5", "\033[1;5H", "\033[7^", PCK_CTRL_HOME},
     {"kEND5", "\033[1;5F", "\033[8^", PCK_CTRL_END},
+    {nullptr, "\033[24;2~", "\033[24$", MEDIA_KEY_NEXT_DRIVE},
 };
 
 void setup_keys() {
@@ -161,7 +167,7 @@ void setup_keys() {
   ts.extra_keys.clear();
   int next_code = OWN_KEY_CODES;
   for (const ctrl_key& k : ctrl_keys) {
-    const char* from_terminfo = tigetstr(const_cast<char*>(k.cap));
+    const char* from_terminfo = k.cap ? tigetstr(const_cast<char*>(k.cap)) : nullptr;
     for (const char* seq : {valid_cap(from_terminfo) ? from_terminfo : nullptr, k.seq1, k.seq2}) {
       if (!seq) continue;
       int code = key_defined(seq);
@@ -313,6 +319,19 @@ void put_cell(int row, int col, uint16_t cell, bool mono) {
   mvadd_wch(row, col, &cc);
 }
 
+// The media status line, on the first terminal row below the PC screen
+// when there is one.
+void draw_status(bool all) {
+  if (LINES <= PC_ROWS) return;
+  std::string status = media_status(ts.media);
+  if (!all && status == ts.drawn_status) return;
+  attrset(A_NORMAL);
+  move(PC_ROWS, 0);
+  clrtoeol();
+  if (!status.empty()) mvaddnstr(PC_ROWS, 0, status.c_str(), static_cast<int>(status.size()));
+  ts.drawn_status = status;
+}
+
 void init_colours() {
   ts.colour16 = ts.colour8 = false;
   if (!has_colors() || start_color() != OK) return;
@@ -370,6 +389,7 @@ bool terminal_start(std::string* error) {
   setup_keys();
   build_restore_seq();
   ts.cursor_visibility = -1;
+  ts.media = media_keys{};
   ts.active = true;
   emergency_armed = 1;
   install_signal_handlers();
@@ -408,6 +428,7 @@ void terminal_draw(bool immediate) {
       put_cell(r, c, cell, mono);
       ts.drawn[r][c] = cell;
     }
+  draw_status(all);
   ts.drawn_valid = true;
   ts.drawn_mono = mono;
   int row = 0, col = 0;
@@ -431,6 +452,7 @@ void terminal_fetch_keys(bool wait) {
     // rather than overflow the BIOS queue.
     for (;;) {
       event_kind ev = read_event(0, &key);
+      if (ev == EV_KEY && media_key(&ts.media, key)) ev = EV_OTHER;
       if (ev == EV_KEY) console_queue_key(key);
       if (ev == EV_BREAK) rt_raise_break();
       if (ev != EV_OTHER) break;
@@ -442,6 +464,7 @@ void terminal_fetch_keys(bool wait) {
   for (;;) {
     clock_type::time_point started = clock_type::now();
     event_kind ev = read_event(POLL_SLICE_MS, &key);
+    if (ev == EV_KEY && media_key(&ts.media, key)) ev = EV_OTHER;
     if (ev == EV_KEY) {
       console_queue_key(key);
       return;

@@ -224,6 +224,11 @@ int drive_inserted_medium(uint8_t drive) {
   return d && d->kind == DRIVE_FLOPPY ? d->inserted + 1 : 0;
 }
 
+int drive_media_count(uint8_t drive) {
+  drive_rec* d = drive_at(drive);
+  return d && d->kind == DRIVE_FLOPPY ? static_cast<int>(d->media.size()) : 0;
+}
+
 uint8_t drives_mapped_count() {
   for (int i = 25; i >= 0; --i)
     if (drives[i].kind != DRIVE_ABSENT) return static_cast<uint8_t>(i + 1);

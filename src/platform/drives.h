@@ -36,6 +36,8 @@ void drive_set_current(uint8_t drive);
 drive_kind drive_get_kind(uint8_t drive /*0 = A*/);
 // 1-based index of the inserted medium, 0 for none (or not a floppy).
 int drive_inserted_medium(uint8_t drive);
+// Number of media of a floppy drive (0 for any other drive).
+int drive_media_count(uint8_t drive);
 // Highest mapped drive + 1 (0 when none).
 uint8_t drives_mapped_count();
 

@@ -39,6 +39,7 @@ TEST(TerminalDecode, XtermSequencesBecomePcKeys) {
             {"\b", {0x0E08}},        {"a", {0x1E61}},          {"A", {0x1E41}},
             {"\003", {BRK}},         {"\001", {0x1E01}},       {"\xC3\xA9", {0x0082}},
             {"\xE2\x95\x94", {0x00C9}},
+            {"\033[23~", {0x8500}},  {"\033[24~", {0x8600}},   {"\033[24;2~", {0x8800}},
             {"y\033[B\r", {0x1579, 0x5000, 0x1C0D}},
         });
 }
@@ -51,6 +52,13 @@ TEST(TerminalDecode, TmuxSequencesBecomePcKeys) {
                              {"\033[1;5D", {0x7300}},
                              {"\033OP", {0x3B00}},
                          });
+}
+
+// Terminals whose terminfo entry has no Shift+F12 (screen) or another form
+// of it (rxvt) still give the key that chooses the floppy drive.
+TEST(TerminalDecode, ShiftF12WithoutATerminfoEntry) {
+  check("screen", {{"\033[24~", {0x8600}}, {"\033[24;2~", {0x8800}}});
+  check("rxvt", {{"\033[24$", {0x8800}}});
 }
 
 }  // namespace

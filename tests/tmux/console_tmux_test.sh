@@ -1,9 +1,11 @@
 #!/bin/sh
-# Runs the console demo in a tmux pane as a user would: types keys with
-# send-keys and reads the screen back with capture-pane.
-# Usage: console_tmux_test.sh SETLOAD_BINARY
+# Runs the console demo and the demo product's installation in a tmux pane
+# as a user would: types keys with send-keys and reads the screen back with
+# capture-pane.
+# Usage: console_tmux_test.sh SETLOAD_BINARY SOURCE_DIR
 set -u
 bin=$1
+src=$2
 if ! command -v tmux >/dev/null 2>&1; then
   echo "tmux is not installed; skipping"
   exit 77
@@ -90,6 +92,40 @@ for sig in TERM SEGV; do
   if tm capture-pane -p -t t | grep -qF "Console test"; then fail "SIG$sig: the demo screen stayed"; fi
 done
 rm -f "$pidfile"
+
+# The demo product installed at the terminal: the disk changes are F12 on
+# the status line's drive, cycling disk 1, disk 2, no disk, disk 1.
+demo="$src/examples/demo"
+cdir=$(mktemp -d)
+tm kill-session -t t >/dev/null 2>&1
+tm new-session -d -s t -x 100 -y 30 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --drive 'A:=$demo/disk1,floppy' --media 'A:=$demo/disk2' --drive 'C:=$cdir'; echo \"EXIT=\$?\"; sleep 120" ||
+  { echo "cannot start tmux"; exit 1; }
+hint="— F12 changes the disk"
+wait_for "Welcome to the Starfield Viewer setup." || fail "demo: no welcome text"
+wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: no status line for drive A:"
+tm send-keys -t t Enter
+wait_for "Please select the drive" || fail "demo: no drive list"
+tm send-keys -t t Enter
+wait_for "Install Starfield Viewer in:" || fail "demo: no directory prompt"
+tm send-keys -t t Enter
+wait_for '"Starfield Viewer Disk 2" in drive A:' || fail "demo: no request for disk 2"
+tm send-keys -t t F12
+wait_for "Drive A: disk 2 of 2 $hint" || fail "demo: F12 did not insert disk 2"
+tm send-keys -t t Enter
+wait_for "Starfield Viewer Disk 1" || fail "demo: no request for disk 1 again"
+tm send-keys -t t F12
+wait_for "Drive A: no disk $hint" || fail "demo: F12 did not empty the drive after the last disk"
+tm send-keys -t t F12
+wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: F12 did not bring disk 1 back"
+tm send-keys -t t Enter
+wait_for "Starfield Viewer is installed in C:\STARVIEW" || fail "demo: no closing text"
+tm send-keys -t t Enter
+wait_for "EXIT=0" || fail "demo: the installation did not end with status 0"
+for f in README.TXT STARVIEW.BAT SKYMAP.TXT STARS.DAT; do
+  cmp -s "$cdir/STARVIEW/$f" "$demo/src/$f" || fail "demo: $f was not installed as its original"
+done
+rm -rf "$cdir"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"

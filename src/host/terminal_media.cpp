@@ -1,0 +1,71 @@
+// F12 and Shift+F12 of the terminal backend: medium changes of the floppy
+// drives, and the status line that shows the drive and its disk.
+#include "host/terminal_media.h"
+
+#include "platform/drives.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int DRIVE_LETTERS = 26;
+
+bool is_floppy(int drive) {
+  return drive >= 0 && drive < DRIVE_LETTERS && drive_get_kind(static_cast<uint8_t>(drive)) == DRIVE_FLOPPY;
+}
+
+int floppy_count() {
+  int n = 0;
+  for (int d = 0; d < DRIVE_LETTERS; ++d) n += is_floppy(d);
+  return n;
+}
+
+}  // namespace
+
+int media_target_drive(const media_keys& state) {
+  if (is_floppy(state.drive)) return state.drive;
+  int first = -1;
+  for (int d = 0; d < DRIVE_LETTERS; ++d) {
+    if (!is_floppy(d)) continue;
+    if (drive_media_count(static_cast<uint8_t>(d)) > 1) return d;
+    if (first < 0) first = d;
+  }
+  return first;
+}
+
+bool media_key(media_keys* state, uint16_t key) {
+  if (key != MEDIA_KEY_NEXT_DISK && key != MEDIA_KEY_NEXT_DRIVE) return false;
+  int drive = media_target_drive(*state);
+  if (drive < 0) return true;
+  if (key == MEDIA_KEY_NEXT_DRIVE) {
+    for (int step = 1; step <= DRIVE_LETTERS; ++step) {
+      int d = (drive + step) % DRIVE_LETTERS;
+      if (is_floppy(d)) {
+        state->drive = d;
+        break;
+      }
+    }
+    return true;
+  }
+  uint8_t d = static_cast<uint8_t>(drive);
+  int count = drive_media_count(d);
+  int inserted = drive_inserted_medium(d);
+  machine_insert_medium(static_cast<char>('A' + drive), inserted < count ? inserted + 1 : 0);
+  return true;
+}
+
+std::string media_status(const media_keys& state) {
+  int drive = media_target_drive(state);
+  if (drive < 0) return "";
+  uint8_t d = static_cast<uint8_t>(drive);
+  int inserted = drive_inserted_medium(d);
+  std::string text = "Drive ";
+  text += static_cast<char>('A' + drive);
+  text += ": ";
+  if (inserted == 0)
+    text += "no disk";
+  else
+    text += "disk " + std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+  text += " \u2014 F12 changes the disk";
+  if (floppy_count() > 1) text += ", Shift+F12 the drive";
+  return text;
+}
