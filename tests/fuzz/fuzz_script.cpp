@@ -9,7 +9,9 @@
 //
 // The installer keeps program-wide state in many modules, so each input runs
 // in a forked child: it starts from the state the program has at start-up.
-// The child's coverage counters are copied back to the fuzzer through a
+// The children come from a small process forked at the first input (forking
+// the fuzzer itself, whose heap grows with the corpus, costs several times
+// more). A child's coverage counters are copied back to the fuzzer through a
 // shared mapping, so the search stays coverage-guided.
 //
 // Scripts may loop for ever (L: @Goto L). Every such loop goes back through
@@ -32,6 +34,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,8 @@
 #include "platform/machine.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)());
 
 #ifndef SETLOAD_SOURCE_DIR
 #error "SETLOAD_SOURCE_DIR must name the source tree (for the demo disks)"
@@ -70,9 +75,12 @@ unsigned steps;
 std::vector<key_event> keys;
 size_t next_key;
 
-fs::path work;      // per-process directory
-fs::path medium1;   // A: medium 1 (the script and the demo's first disk)
-fs::path drive_c;   // C:
+fs::path work;       // per-process directory
+fs::path medium1;    // A: medium 1 (the script and the demo's first disk)
+fs::path drive_c;    // C:
+fs::path key_file;   // the input's key script
+int request_fd = -1;  // fuzzer to forking process: one byte per run
+int status_fd = -1;   // forking process to fuzzer: the run's wait status
 uint8_t* counters;         // the program's coverage counters
 uint8_t* shared_counters;  // the child's counters after the run
 size_t counter_bytes;
@@ -120,12 +128,15 @@ void copy_dir(const fs::path& from, const fs::path& to) {
     if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename(), ec);
 }
 
+bool start_forker();
+
 bool set_up_once() {
   work = fs::temp_directory_path() / ("fuzz_script_" + std::to_string(getpid()));
   remove_tree(work);
   fs::path demo = fs::path(SETLOAD_SOURCE_DIR) / "examples" / "demo";
   medium1 = work / "a1";
   drive_c = work / "c";
+  key_file = work / "keys";
   copy_dir(demo / "disk1", medium1);
   copy_dir(demo / "disk2", work / "a2");
   fs::create_directories(drive_c);
@@ -136,7 +147,7 @@ bool set_up_once() {
                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return false;
   shared_counters = static_cast<uint8_t*>(m);
-  return true;
+  return start_forker();
 }
 
 // The host's machine set-up for: --drive A:=a1,floppy,ro --media A:=a2
@@ -162,7 +173,19 @@ void set_up_machine() {
   console_set_backend(&backend);
 }
 
+void read_keys() {
+  std::ifstream in(key_file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  if (!keyscript_parse(text, &keys, &error)) keys.clear();
+}
+
 [[noreturn]] void child_run() {
+  // The fuzzer's crash handlers here would save the input it held when the
+  // forking process started; the fuzzer saves the right one when told.
+  __sanitizer_set_death_callback(nullptr);
+  for (int sig : {SIGABRT, SIGILL, SIGTRAP, SIGINT, SIGTERM}) std::signal(sig, SIG_DFL);
+  read_keys();
   set_up_machine();
   char exe[] = "A:\\SETLOAD.EXE";
   char* argv[] = {exe, nullptr};
@@ -180,6 +203,52 @@ void set_up_machine() {
   }
   std::memcpy(shared_counters, counters, counter_bytes);
   _exit(code);
+}
+
+// The forking process: one child per request byte, its wait status back.
+[[noreturn]] void forker(pid_t fuzzer) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != fuzzer) _exit(0);
+  char request;
+  while (read(request_fd, &request, 1) == 1) {
+    pid_t me = getpid();
+    pid_t pid = fork();
+    if (pid < 0) _exit(1);
+    if (pid == 0) {
+      // A child must not outlive a fuzzer that gives up on it (-timeout).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != me) _exit(0);
+      close(request_fd);
+      close(status_fd);
+      child_run();
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) _exit(1);
+    if (write(status_fd, &status, sizeof status) != sizeof status) _exit(1);
+  }
+  _exit(0);
+}
+
+bool start_forker() {
+  int to_forker[2], from_forker[2];
+  if (pipe(to_forker) != 0 || pipe(from_forker) != 0) return false;
+  pid_t fuzzer = getpid();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(to_forker[1]);
+    close(from_forker[0]);
+    request_fd = to_forker[0];
+    status_fd = from_forker[1];
+    forker(fuzzer);
+  }
+  close(to_forker[0]);
+  close(from_forker[1]);
+  request_fd = to_forker[1];
+  status_fd = from_forker[0];
+  return true;
 }
 
 }  // namespace
@@ -206,37 +275,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   size_t script_size = nul ? static_cast<size_t>(nul - data) : size;
-  keys.clear();
-  next_key = 0;
-  steps = 0;
-  if (nul) {
-    std::string text(reinterpret_cast<const char*>(nul + 1), data + size - (nul + 1));
-    std::string error;
-    if (!keyscript_parse(text, &keys, &error)) keys.clear();
-  }
 
-  // A fresh C: and the script on A:.
+  // A fresh C:, the script on A: and the key script.
   remove_tree(drive_c);
   fs::create_directories(drive_c);
   {
     std::ofstream out(medium1 / "SETLOAD.DAT", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(script_size));
-    if (!out) std::abort();
+    std::ofstream key_out(key_file, std::ios::binary | std::ios::trunc);
+    if (nul) key_out.write(reinterpret_cast<const char*>(nul + 1), data + size - (nul + 1));
+    if (!out || !key_out) std::abort();
   }
 
-  pid_t parent = getpid();
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    // The child must not outlive a fuzzer that gives up on it (-timeout).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-    child_run();
-  }
+  char request = 1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) std::abort();
+  if (write(request_fd, &request, 1) != 1) std::abort();
+  for (size_t got = 0; got < sizeof status;) {
+    ssize_t n = read(status_fd, reinterpret_cast<char*>(&status) + got, sizeof status - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      std::fprintf(stderr, "fuzz_script: the forking process is gone\n");
+      std::abort();
+    }
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     for (size_t i = 0; i < counter_bytes; ++i)
       counters[i] = std::max(counters[i], shared_counters[i]);
