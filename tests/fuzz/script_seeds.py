@@ -2,12 +2,13 @@
 """Writes seed inputs for fuzz_script: the scripts the scenario tests run and
 the demo's SETLOAD.DAT.
 
-usage: script_seeds.py OUT_DIR SOURCE_DIR
+usage: script_seeds.py OUT_DIR SOURCE_DIR [DICT_FILE]
 
 A script is a run of adjacent C++ string literals (plain or raw) that holds a
 statement (an '@' word) and a line feed; a key script is a literal holding a
 braced key name. Each script is written alone and once more followed by a NUL
-and one of the key scripts, the target's input format.
+and one of the key scripts, the target's input format. DICT_FILE, when given, becomes a libFuzzer
+dictionary of the statement and function words the script sources name.
 """
 import hashlib
 import pathlib
@@ -104,6 +105,16 @@ def main():
         if name not in written:
             (out / name).write_bytes(data)
             written.add(name)
+    if len(sys.argv) > 3:
+        words = set()
+        for src in sorted((source / 'src' / 'script').glob('*.cpp')):
+            for _, _, value in literals(src.read_text(encoding='latin-1')):
+                if re.fullmatch(r'@[A-Za-z][A-Za-z0-9_]*', value):
+                    words.add(value)
+        words |= {'{ENTER}', '{ESC}', '{F1}', '{F10}', '{TAB}', '{UP}', '{DOWN}', '{BREAK}',
+                  '{MEDIA A:2}', '{MEDIA A:1}', '{ALT+I}', '{SPACE}', '{DEL}'}
+        pathlib.Path(sys.argv[3]).write_text(
+            ''.join(f'"{w}"\n' for w in sorted(words)), encoding='latin-1')
     print(f'script_seeds: {len(written)} seeds ({len(scripts)} scripts, {len(keys)} key scripts)')
 
 
