@@ -1,57 +1,24 @@
-// Shared fixture of the engine tests: a fresh temporary tree mapped as drive
-// C: (the current drive), the default profile and a clean run time.
+// Shared fixture of the engine tests: the machine-layer fixture with a fresh
+// temporary tree mapped as drive C:, the current drive.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "platform/drives.h"
-#include "platform/profile.h"
-#include "platform/runtime.h"
+#include "platform/platform_fixture.h"
 
-namespace fs = std::filesystem;
-
-class engine_test : public ::testing::Test {
+class engine_test : public machine_test {
  protected:
-  fs::path tmp;
-
   void SetUp() override {
-    char templ[] = "/tmp/setload_engine_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    tmp = templ;
-    machine_profile p;
-    profile_default(&p);
-    profile_install(p);
-    drives_reset();
-    rt_reset();
+    machine_test::SetUp();
     map('C', DRIVE_FIXED, "c");
     drive_set_current(2);
   }
 
-  void TearDown() override {
-    drives_reset();
-    rt_reset();
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(tmp, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(tmp, ec);
-  }
-
+  // Maps drive `letter` to the directory `rel` of the tree (created) and
+  // returns its host path.
   fs::path map(char letter, drive_kind kind, const std::string& rel) {
-    fs::path p = tmp / rel;
-    fs::create_directories(p);
-    std::string error;
-    EXPECT_TRUE(drive_map(letter, kind, p.string(), false, &error)) << error;
+    fs::path p = dir(rel);
+    machine_test::map(letter, p, kind);
     return p;
-  }
-
-  static void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
   }
 };
