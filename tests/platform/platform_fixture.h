@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "support/files.h"
 #include "platform/drives.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
@@ -36,11 +37,7 @@ class machine_test : public ::testing::Test {
   void TearDown() override {
     drives_reset();
     rt_reset();
-    std::error_code ec;
-    // read-only files and directories inside must not stop the clean-up
-    for (auto& e : fs::recursive_directory_iterator(tmp, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(tmp, ec);
+    remove_tree(tmp);
   }
 
   fs::path dir(const std::string& rel) {
@@ -49,15 +46,7 @@ class machine_test : public ::testing::Test {
     return p;
   }
 
-  static void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-
-  static std::string read_host(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read_host(const fs::path& p) { return read_file(p); }
 
   void map(char letter, const fs::path& root, drive_kind kind = DRIVE_FIXED, bool ro = false) {
     std::string error;

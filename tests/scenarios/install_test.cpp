@@ -117,10 +117,7 @@ struct install_run {
 
   explicit install_run(const std::string& name) {
     root = fs::path(testing::TempDir()) / ("install_" + name);
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
+    remove_tree(root);
     a1 = root / "a1";
     a2 = root / "a2";
     c = root / "c";

@@ -27,10 +27,7 @@ struct run_dirs {
 
   explicit run_dirs(const std::string& name) {
     root = fs::path(testing::TempDir()) / ("script_run_" + name);
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
+    remove_tree(root);
     a = root / "a";
     c = root / "c";
     d = root / "d";

@@ -25,10 +25,7 @@ struct sys_run {
 
   explicit sys_run(const std::string& name) {
     root = fs::path(testing::TempDir()) / ("sysfiles_" + name);
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
+    remove_tree(root);
     a = root / "a";
     c = root / "c";
     fs::create_directories(a);

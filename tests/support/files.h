@@ -20,3 +20,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& dat
   std::ofstream out(path, std::ios::binary);
   out << data;
 }
+
+// Removes a directory tree, read-only files and directories included.
+inline void remove_tree(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(root, ec);
+}
