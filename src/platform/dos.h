@@ -71,6 +71,20 @@ uint16_t dos_set_attr(const char* path, uint8_t attr);
 uint16_t dos_get_ftime(uint16_t handle, uint16_t* date, uint16_t* time);
 uint16_t dos_set_ftime(uint16_t handle, uint16_t date, uint16_t time);
 
+// Whole files only (a service of this machine beyond DOS). dos_create writes
+// a new file under a temporary name and gives it its name when the handle is
+// closed, so a run cut short never leaves a partial file under the real name.
+// dos_create_staged goes further: the file takes its name only when
+// dos_commit is called (after it has been verified, say), and survives closes
+// and reopens (dos_open of the path opens the staged file) until then; the
+// old file stays on the medium as it was. Until the commit the program itself
+// sees the new file under the path. dos_commit with a `backup` path keeps the
+// old file under that name in the same step; dos_discard drops the staged
+// file. A staged file not committed when the run ends is dropped.
+uint16_t dos_create_staged(const char* path, uint8_t attr, uint16_t* handle);
+uint16_t dos_commit(const char* path, const char* backup /* nullptr: none */);
+uint16_t dos_discard(const char* path);
+
 // Directories (39h, 3Ah, 3Bh, 47h). Drive numbers here: 0 = default, 1 = A.
 // dos_getcwd fills buf (at least 64 bytes) with the path without drive and
 // without leading backslash, as function 47h does ("" at the root).
