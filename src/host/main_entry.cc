@@ -9,6 +9,7 @@
 #include "host/machine_setup.h"
 #include "host/options.h"
 #include "main/entry.h"
+#include "platform/drives.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
     crash = "unknown exception";
     status = 70;
   }
+  // Files the run left open are incomplete and are dropped; the media keep
+  // what the run finished.
+  drives_end_run(true);
   console_host_finish(status);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());
   return status & 0xFF;

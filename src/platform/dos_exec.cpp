@@ -18,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/runtime.h"
+#include "platform/volume.h"
 
 uint16_t dos_exec(const char* program, const char* command_tail, uint16_t* exit_code) {
   rt_check_break();
@@ -25,12 +26,14 @@ uint16_t dos_exec(const char* program, const char* command_tail, uint16_t* exit_
   if (!rt_exec_allowed()) return DOS_E_FILE_NOT_FOUND;
   dos_resolved r;
   if (uint16_t e = dos_resolve(program, 0, &r)) return e;
+  std::string host;
   struct stat st;
-  if (!r.exists || r.is_dir || stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (!r.exists || r.is_dir || !r.vol->host_path(r.path, &host) || stat(host.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
     return DOS_E_FILE_NOT_FOUND;
-  if (access(r.host.c_str(), X_OK) != 0) return DOS_E_ACCESS_DENIED;
+  if (access(host.c_str(), X_OK) != 0) return DOS_E_ACCESS_DENIED;
 
-  std::vector<std::string> args{r.host};
+  std::vector<std::string> args{host};
   std::string word;
   for (const char* p = command_tail ? command_tail : ""; ; ++p) {
     if (*p == '\0' || *p == ' ' || *p == '\t' || *p == '\r') {
@@ -52,16 +55,17 @@ uint16_t dos_exec(const char* program, const char* command_tail, uint16_t* exit_
   // The child starts in the host directory of the current DOS directory.
   dos_resolved cwd;
   std::string here = std::string(1, static_cast<char>('A' + dos_get_drive())) + ":.";
-  bool have_cwd = dos_resolve(here.c_str(), 0, &cwd) == DOS_OK;
+  std::string cwd_host;
+  bool have_cwd = dos_resolve(here.c_str(), 0, &cwd) == DOS_OK && cwd.vol->host_path(cwd.path, &cwd_host);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-  if (have_cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.host.c_str());
+  if (have_cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd_host.c_str());
 #else
   (void)have_cwd;
 #endif
   pid_t pid;
-  int rc = posix_spawn(&pid, r.host.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc == ENOMEM ? DOS_E_NO_MEMORY : DOS_E_FILE_NOT_FOUND;
   int status = 0;

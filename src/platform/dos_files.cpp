@@ -1,17 +1,14 @@
-// DOS file, directory, search and drive services on the host file system.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// DOS file, directory, search and drive services on the drives' volumes.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -21,65 +18,33 @@ constexpr uint16_t FIRST_FILE_HANDLE = 5;
 constexpr uint16_t HANDLE_COUNT = 20;
 
 struct handle_rec {
-  bool used = false;
-  int fd = -1;
+  std::unique_ptr<vol_file> file;
   uint8_t mode = DOS_O_READ;
   uint8_t drive = 0;
   bool read_only_medium = false;
-  bool time_set = false;  // a date and time to apply when the file is closed
-  uint16_t date = 0, time = 0;
 };
 
 handle_rec handles[HANDLE_COUNT];
 
 handle_rec* handle_at(uint16_t h) {
-  if (h < FIRST_FILE_HANDLE || h >= HANDLE_COUNT || !handles[h].used) return nullptr;
+  if (h < FIRST_FILE_HANDLE || h >= HANDLE_COUNT || !handles[h].file) return nullptr;
   return &handles[h];
 }
 
 int free_handle() {
   for (uint16_t h = FIRST_FILE_HANDLE; h < HANDLE_COUNT; ++h)
-    if (!handles[h].used) return h;
+    if (!handles[h].file) return h;
   return -1;
 }
 
 uint16_t write_protect(const dos_resolved& r) { return dos_critical(CRIT_WRITE_PROTECT, r.drive, true); }
 
-uint16_t host_error(int err, uint8_t drive, bool writing) {
-  switch (err) {
-    case ENOENT: return DOS_E_FILE_NOT_FOUND;
-    case ENOTDIR: return DOS_E_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR:
-    case ELOOP: return DOS_E_ACCESS_DENIED;
-    case EROFS: return dos_critical(CRIT_WRITE_PROTECT, drive, true);
-    case EMFILE:
-    case ENFILE: return DOS_E_TOO_MANY_OPEN;
-    default: return dos_critical(CRIT_GENERAL_FAILURE, drive, writing);
-  }
-}
-
 // A bad directory name is "path not found" for the directory calls.
 uint16_t path_error(uint16_t e) { return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e; }
 
-void apply_time(int fd, uint16_t date, uint16_t time) {
-  struct timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(date, time);
-  ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  futimens(fd, ts);
-}
-
 // ---- searches ------------------------------------------------------------------
 
-struct found_entry {
-  std::string name;
-  uint8_t attr;
-  uint16_t date, time;
-  uint32_t size;
-};
+using found_entry = vol_entry;
 
 struct search_rec {
   uint32_t serial = 0;
@@ -94,24 +59,11 @@ search_rec searches[SEARCH_SLOTS];
 uint32_t next_serial = 1;
 const uint8_t SEARCH_MARK[4] = {'S', 'L', 'F', 'N'};
 
-found_entry entry_of(const std::string& name, const std::string& host) {
-  found_entry e{name, 0, 0, 0, 0};
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0) {
-    e.attr = host_get_attr(host);
-    dos_time_from_host(st.st_mtime, &e.date, &e.time);
-    e.size = S_ISDIR(st.st_mode) ? 0
-             : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu
-                                          : static_cast<uint32_t>(st.st_size);
-  }
-  return e;
-}
-
 void fill_dta(dos_find* dta, const found_entry& e) {
-  dta->attr = e.attr;
-  dta->time = e.time;
-  dta->date = e.date;
-  dta->size = e.size;
+  dta->attr = e.st.attr;
+  dta->time = e.st.time;
+  dta->date = e.st.date;
+  dta->size = e.st.size;
   std::memset(dta->name, 0, sizeof dta->name);
   std::memcpy(dta->name, e.name.c_str(), std::min<size_t>(e.name.size(), 12));
 }
@@ -135,37 +87,75 @@ uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle) {
   if (!r.exists) return DOS_E_FILE_NOT_FOUND;
   if (r.is_dir) return DOS_E_ACCESS_DENIED;
   if (mode != DOS_O_READ) {
-    if (host_get_attr(r.host) & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
+    if (r.attr & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
     if (r.read_only_medium) return write_protect(r);
   }
   int h = free_handle();
   if (h < 0) return DOS_E_TOO_MANY_OPEN;
-  int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
-  int fd = ::open(r.host.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return host_error(errno, r.drive, mode != DOS_O_READ);
-  handles[h] = handle_rec{true, fd, mode, r.drive, r.read_only_medium, false, 0, 0};
+  std::unique_ptr<vol_file> f;
+  if (uint16_t e = r.vol->open(r.path, mode, &f)) return dos_volume_error(e, r.drive, mode != DOS_O_READ);
+  handles[h] = handle_rec{std::move(f), mode, r.drive, r.read_only_medium};
   *handle = static_cast<uint16_t>(h);
   return DOS_OK;
 }
 
-uint16_t dos_create(const char* path, uint8_t attr, uint16_t* handle) {
+namespace {
+
+uint16_t create_file(const char* path, uint8_t attr, unsigned flags, uint16_t* handle) {
   rt_check_break();
   dos_resolved r;
   if (uint16_t e = dos_resolve(path, 0, &r)) return e;
   if (r.name.empty() || r.is_dir) return DOS_E_ACCESS_DENIED;
-  if (r.exists && (host_get_attr(r.host) & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+  if (r.exists && (r.attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
   if (r.read_only_medium) return write_protect(r);
   int h = free_handle();
   if (h < 0) return DOS_E_TOO_MANY_OPEN;
-  // A new name is created exclusively and without following links, so a
-  // dangling link left in the tree cannot redirect the file elsewhere.
-  int flags = r.exists ? O_RDWR | O_TRUNC : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return host_error(errno, r.drive, true);
-  host_set_attr(r.host, static_cast<uint8_t>((attr & ~(DOS_A_DIR | DOS_A_VOLUME)) | DOS_A_ARCH));
-  handles[h] = handle_rec{true, fd, DOS_O_RDWR, r.drive, false, false, 0, 0};
+  std::unique_ptr<vol_file> f;
+  if (uint16_t e = r.vol->create(r.path, attr, flags, &f)) return dos_volume_error(e, r.drive, true);
+  handles[h] = handle_rec{std::move(f), DOS_O_RDWR, r.drive, false};
   *handle = static_cast<uint16_t>(h);
   return DOS_OK;
+}
+
+// The staged file a whole-file call names.
+uint16_t resolve_staged(const char* path, dos_resolved* r) {
+  rt_check_break();
+  if (uint16_t e = dos_resolve(path, 0, r)) return e;
+  if (r->name.empty() || !r->vol->staged(r->path)) return DOS_E_FILE_NOT_FOUND;
+  return DOS_OK;
+}
+
+}  // namespace
+
+uint16_t dos_create(const char* path, uint8_t attr, uint16_t* handle) {
+  return create_file(path, attr, VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE, handle);
+}
+
+uint16_t dos_create_staged(const char* path, uint8_t attr, uint16_t* handle) {
+  return create_file(path, attr, VOL_CREATE_STAGED, handle);
+}
+
+uint16_t dos_commit(const char* path, const char* backup) {
+  dos_resolved r;
+  if (uint16_t e = resolve_staged(path, &r)) return e;
+  std::string backup_path;
+  if (backup && *backup) {
+    dos_resolved b;
+    if (uint16_t e = dos_resolve(backup, 0, &b)) return e;
+    // The backup stays beside the file: the swap is one step only there.
+    if (b.drive != r.drive || b.vol != r.vol || b.dos_dir != r.dos_dir || b.name.empty())
+      return DOS_E_NOT_SAME_DEVICE;
+    if (b.exists && (b.is_dir || (b.attr & DOS_A_RDONLY))) return DOS_E_ACCESS_DENIED;
+    backup_path = b.path;
+  }
+  if (uint16_t e = r.vol->commit(r.path, backup_path)) return dos_volume_error(e, r.drive, true);
+  return DOS_OK;
+}
+
+uint16_t dos_discard(const char* path) {
+  dos_resolved r;
+  if (uint16_t e = resolve_staged(path, &r)) return e;
+  return dos_volume_error(r.vol->discard(r.path), r.drive, true);
 }
 
 uint16_t dos_read(uint16_t handle, void* buf, uint16_t count, uint16_t* got) {
@@ -175,15 +165,9 @@ uint16_t dos_read(uint16_t handle, void* buf, uint16_t count, uint16_t* got) {
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
   if (h->mode == DOS_O_WRITE) return DOS_E_ACCESS_DENIED;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(h->fd, static_cast<char*>(buf) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dos_critical(CRIT_GENERAL_FAILURE, h->drive, false);
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  *got = static_cast<uint16_t>(done);
+  uint32_t n = 0;
+  if (uint16_t e = h->file->read(buf, count, &n)) return dos_volume_error(e, h->drive, false);
+  *got = static_cast<uint16_t>(n);
   return DOS_OK;
 }
 
@@ -202,21 +186,11 @@ uint16_t dos_write(uint16_t handle, const void* buf, uint16_t count, uint16_t* w
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
   if (h->mode == DOS_O_READ) return DOS_E_ACCESS_DENIED;
-  if (count == 0) {
-    // A write of nothing sets the file's length to the current position.
-    off_t pos = lseek(h->fd, 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(h->fd, pos) != 0) return host_error(errno, h->drive, true);
-    return DOS_OK;
-  }
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(h->fd, static_cast<const char*>(buf) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOSPC) break;  // disk full: DOS reports the short count
-    if (n < 0) return host_error(errno, h->drive, true);
-    done += static_cast<size_t>(n);
-  }
-  *written = static_cast<uint16_t>(done);
+  // A write of nothing sets the file's length to the current position.
+  if (count == 0) return dos_volume_error(h->file->truncate(), h->drive, true);
+  uint32_t n = 0;
+  if (uint16_t e = h->file->write(buf, count, &n)) return dos_volume_error(e, h->drive, true);
+  *written = static_cast<uint16_t>(n);
   return DOS_OK;
 }
 
@@ -229,11 +203,12 @@ uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* new
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
   if (origin > DOS_SEEK_END) return DOS_E_FUNCTION;
-  int whence = origin == DOS_SEEK_SET ? SEEK_SET : origin == DOS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  off_t base = whence == SEEK_SET ? 0 : lseek(h->fd, 0, whence);
-  if (base < 0 || base + offset < 0) return DOS_E_FUNCTION;
-  off_t pos = lseek(h->fd, base + offset, SEEK_SET);
-  if (pos < 0) return DOS_E_FUNCTION;
+  int64_t base = origin == DOS_SEEK_SET ? 0
+                 : origin == DOS_SEEK_CUR ? static_cast<int64_t>(h->file->tell())
+                                          : static_cast<int64_t>(h->file->size());
+  if (base + offset < 0) return DOS_E_FUNCTION;
+  uint64_t pos = static_cast<uint64_t>(base + offset);
+  if (h->file->seek(pos) != DOS_OK) return DOS_E_FUNCTION;
   *new_pos = static_cast<uint32_t>(pos);
   return DOS_OK;
 }
@@ -243,11 +218,10 @@ uint16_t dos_close(uint16_t handle) {
   if (handle < FIRST_FILE_HANDLE) return handle < HANDLE_COUNT ? DOS_OK : DOS_E_INVALID_HANDLE;
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
-  if (h->time_set) apply_time(h->fd, h->date, h->time);
-  int rc = ::close(h->fd);
+  uint16_t e = h->file->close();
   uint8_t drive = h->drive;
   *h = handle_rec{};
-  return rc == 0 ? uint16_t{DOS_OK} : host_error(errno, drive, true);
+  return dos_volume_error(e, drive, true);
 }
 
 uint16_t dos_delete(const char* path) {
@@ -255,11 +229,9 @@ uint16_t dos_delete(const char* path) {
   dos_resolved r;
   if (uint16_t e = dos_resolve(path, 0, &r)) return e;
   if (!r.exists) return DOS_E_FILE_NOT_FOUND;
-  if (r.is_dir || (host_get_attr(r.host) & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+  if (r.is_dir || (r.attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
   if (r.read_only_medium) return write_protect(r);
-  host_forget_attr(r.host);
-  if (unlink(r.host.c_str()) != 0) return host_error(errno, r.drive, true);
-  return DOS_OK;
+  return dos_volume_error(r.vol->remove(r.path), r.drive, true);
 }
 
 uint16_t dos_rename(const char* from, const char* to) {
@@ -267,14 +239,13 @@ uint16_t dos_rename(const char* from, const char* to) {
   dos_resolved a, b;
   if (uint16_t e = dos_resolve(from, 0, &a)) return e;
   if (uint16_t e = dos_resolve(to, 0, &b)) return path_error(e);
-  if (a.drive != b.drive) return DOS_E_NOT_SAME_DEVICE;
+  if (a.drive != b.drive || a.vol != b.vol) return DOS_E_NOT_SAME_DEVICE;
   if (!a.exists || a.name.empty()) return DOS_E_FILE_NOT_FOUND;
   if (b.exists || b.name.empty()) return DOS_E_ACCESS_DENIED;
   // A directory can be renamed but not moved to another parent.
-  if (a.is_dir && a.parent_host != b.parent_host) return DOS_E_ACCESS_DENIED;
+  if (a.is_dir && a.dos_dir != b.dos_dir) return DOS_E_ACCESS_DENIED;
   if (a.read_only_medium) return write_protect(a);
-  if (::rename(a.host.c_str(), b.host.c_str()) != 0) return host_error(errno, a.drive, true);
-  return DOS_OK;
+  return dos_volume_error(a.vol->rename(a.path, b.path), a.drive, true);
 }
 
 uint16_t dos_get_attr(const char* path, uint8_t* attr) {
@@ -282,7 +253,7 @@ uint16_t dos_get_attr(const char* path, uint8_t* attr) {
   dos_resolved r;
   if (uint16_t e = dos_resolve(path, 0, &r)) return e;
   if (!r.exists || r.name.empty()) return DOS_E_FILE_NOT_FOUND;
-  *attr = host_get_attr(r.host);
+  *attr = r.attr;
   return DOS_OK;
 }
 
@@ -293,23 +264,14 @@ uint16_t dos_set_attr(const char* path, uint8_t attr) {
   if (!r.exists || r.name.empty()) return DOS_E_FILE_NOT_FOUND;
   if (attr & (DOS_A_DIR | DOS_A_VOLUME)) return DOS_E_ACCESS_DENIED;
   if (r.read_only_medium) return write_protect(r);
-  if (!host_set_attr(r.host, attr)) return DOS_E_ACCESS_DENIED;
-  return DOS_OK;
+  return dos_volume_error(r.vol->set_attr(r.path, attr), r.drive, true);
 }
 
 uint16_t dos_get_ftime(uint16_t handle, uint16_t* date, uint16_t* time) {
   rt_check_break();
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
-  if (h->time_set) {
-    *date = h->date;
-    *time = h->time;
-    return DOS_OK;
-  }
-  struct stat st;
-  if (fstat(h->fd, &st) != 0) return dos_critical(CRIT_GENERAL_FAILURE, h->drive, false);
-  dos_time_from_host(st.st_mtime, date, time);
-  return DOS_OK;
+  return dos_volume_error(h->file->get_time(date, time), h->drive, false);
 }
 
 uint16_t dos_set_ftime(uint16_t handle, uint16_t date, uint16_t time) {
@@ -317,13 +279,7 @@ uint16_t dos_set_ftime(uint16_t handle, uint16_t date, uint16_t time) {
   handle_rec* h = handle_at(handle);
   if (!h) return DOS_E_INVALID_HANDLE;
   if (h->read_only_medium) return dos_critical(CRIT_WRITE_PROTECT, h->drive, true);
-  // Kept for the close as well, so that writes after this call do not
-  // replace the date, as with DOS.
-  h->time_set = true;
-  h->date = date;
-  h->time = time;
-  apply_time(h->fd, date, time);
-  return DOS_OK;
+  return dos_volume_error(h->file->set_time(date, time), h->drive, true);
 }
 
 // ---- directories -----------------------------------------------------------------------
@@ -334,8 +290,7 @@ uint16_t dos_mkdir(const char* path) {
   if (uint16_t e = dos_resolve(path, 0, &r)) return path_error(e);
   if (r.exists || r.name.empty()) return DOS_E_ACCESS_DENIED;
   if (r.read_only_medium) return write_protect(r);
-  if (::mkdir(r.host.c_str(), 0777) != 0) return host_error(errno, r.drive, true);
-  return DOS_OK;
+  return dos_volume_error(r.vol->mkdir(r.path), r.drive, true);
 }
 
 uint16_t dos_rmdir(const char* path) {
@@ -344,13 +299,10 @@ uint16_t dos_rmdir(const char* path) {
   if (uint16_t e = dos_resolve(path, 0, &r)) return path_error(e);
   if (!r.exists || !r.is_dir) return DOS_E_PATH_NOT_FOUND;
   if (r.name.empty()) return DOS_E_ACCESS_DENIED;
-  std::string dos_path = r.dos_dir.empty() ? r.name : r.dos_dir + "\\" + r.name;
   const std::string& cwd = drive_cwd(r.drive);
-  if (cwd == dos_path || cwd.compare(0, dos_path.size() + 1, dos_path + "\\") == 0) return DOS_E_CURRENT_DIR;
+  if (cwd == r.path || cwd.compare(0, r.path.size() + 1, r.path + "\\") == 0) return DOS_E_CURRENT_DIR;
   if (r.read_only_medium) return write_protect(r);
-  host_forget_attr(r.host);
-  if (::rmdir(r.host.c_str()) != 0) return host_error(errno, r.drive, true);
-  return DOS_OK;
+  return dos_volume_error(r.vol->rmdir(r.path), r.drive, true);
 }
 
 uint16_t dos_chdir(const char* path) {
@@ -358,7 +310,10 @@ uint16_t dos_chdir(const char* path) {
   dos_resolved r;
   if (uint16_t e = dos_resolve(path, 0, &r)) return path_error(e);
   if (!r.exists || !r.is_dir) return DOS_E_PATH_NOT_FOUND;
-  drive_set_cwd(r.drive, r.name.empty() ? "" : r.dos_dir.empty() ? r.name : r.dos_dir + "\\" + r.name);
+  // DOS keeps the current directory in 67 bytes with its drive, its leading
+  // backslash and the terminating zero: a longer one cannot be entered.
+  if (r.path.size() > 63) return DOS_E_PATH_NOT_FOUND;
+  drive_set_cwd(r.drive, r.path);
   return DOS_OK;
 }
 
@@ -370,28 +325,41 @@ uint16_t dos_find_first(const char* pattern, uint8_t attr_mask, dos_find* dta) {
   dos_resolved r;
   if (uint16_t e = dos_resolve(pattern, RESOLVE_WILDCARDS, &r))
     return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_NO_MORE_FILES} : e;
-  // The volume label is searched alone; these drives carry none.
-  if (attr_mask == DOS_A_VOLUME) return DOS_E_NO_MORE_FILES;
+  std::vector<found_entry> found;
+  // The volume label is searched alone (attribute 08h), in the root.
+  if (attr_mask == DOS_A_VOLUME) {
+    std::string label;
+    if (!r.vol->label(&label) || !r.dos_dir.empty() || r.name.empty()) return DOS_E_NO_MORE_FILES;
+    std::string as_name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+    if (!dos_wild_match(r.name, as_name)) return DOS_E_NO_MORE_FILES;
+    found.push_back(found_entry{as_name, vol_stat{DOS_A_VOLUME, 0, 0, 0}});
+  }
   if (r.name.empty()) return DOS_E_NO_MORE_FILES;
   const uint8_t special = DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_DIR;
   auto wanted = [&](uint8_t attr) { return (attr & special & ~attr_mask) == 0; };
 
-  std::vector<found_entry> found;
-  if (!r.dos_dir.empty()) {
-    for (const char* dot : {".", ".."}) {
-      if (!dos_wild_match(r.name, dot)) continue;
-      found_entry e = entry_of(dot, r.parent_host + "/" + dot);
-      e.attr = DOS_A_DIR;
-      if (wanted(e.attr)) found.push_back(e);
+  if (attr_mask != DOS_A_VOLUME && !r.dos_dir.empty()) {
+    vol_stat dir_st;
+    if (r.vol->stat(r.dos_dir, &dir_st) == DOS_OK) {
+      dir_st.attr = DOS_A_DIR;
+      for (const char* dot : {".", ".."})
+        if (dos_wild_match(r.name, dot) && wanted(DOS_A_DIR)) found.push_back(found_entry{dot, dir_st});
     }
   }
-  std::vector<found_entry> named;  // in name order
-  for (const auto& [dos_name, host] : dos_list_dir(r)) {
-    if (!dos_wild_match(r.name, dos_name)) continue;
-    found_entry e = entry_of(dos_name, host);
-    if (wanted(e.attr)) named.push_back(e);
+  if (attr_mask != DOS_A_VOLUME) {
+    if (r.name.find_first_of("?*") == std::string::npos) {
+      // One name: a lookup, not a listing of the whole directory.
+      if (r.exists && wanted(r.attr)) {
+        vol_stat st;
+        if (r.vol->stat(r.path, &st) == DOS_OK) found.push_back(found_entry{r.name, st});
+      }
+    } else {
+      std::vector<vol_entry> entries;  // in name order
+      if (uint16_t e = r.vol->list(r.dos_dir, &entries)) return dos_volume_error(e, r.drive, false);
+      for (auto& e : entries)
+        if (dos_wild_match(r.name, e.name) && wanted(e.st.attr)) found.push_back(std::move(e));
+    }
   }
-  found.insert(found.end(), named.begin(), named.end());
   if (found.empty()) return DOS_E_NO_MORE_FILES;
 
   uint32_t serial = next_serial++;
@@ -462,9 +430,8 @@ uint8_t dos_boot_drive() {
 
 // Closes every open file (host set-up and tests, between runs).
 void dos_close_all() {
-  for (auto& h : handles) {
-    if (h.used) ::close(h.fd);
-    h = handle_rec{};
-  }
+  // Dropping a file unclosed keeps it from taking its name: a file still open
+  // here is incomplete.
+  for (auto& h : handles) h = handle_rec{};
   for (auto& s : searches) s = search_rec{};
 }

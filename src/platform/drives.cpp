@@ -1,12 +1,6 @@
-// Drives, media and DOS path resolution on the host; the DOS view of host
-// files (8.3 names, attributes, dates) and free space.
+// Drives, media and their volumes; DOS path resolution to a volume; DOS
+// names, dates and free space.
 #include "platform/drives.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,13 +13,13 @@
 #include "platform/dos.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
+#include "platform/volume.h"
+#include "platform/volume_host.h"
 
 namespace {
 
 struct medium {
-  std::string root;       // as given
-  std::string real_root;  // canonical, for the confinement test
-  bool read_only = false;
+  std::unique_ptr<volume> vol;
 };
 
 struct drive_rec {
@@ -38,11 +32,6 @@ struct drive_rec {
 drive_rec drives[26];
 uint8_t current_drive = 2;
 
-// Attributes of files where user.DOSATTRIB cannot be stored.
-std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs;
-
-const char* const ATTR_XATTR = "user.DOSATTRIB";
-
 bool dos_char_ok(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
@@ -51,59 +40,6 @@ bool dos_char_ok(unsigned char c) {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Is `real` (a canonical path) the root itself or inside it?
-bool inside(const std::string& real, const std::string& real_root) {
-  if (real == real_root) return true;
-  if (real_root == "/") return true;
-  return real.size() > real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
-         real[real_root.size()] == '/';
-}
-
-// A host entry is visible when it is not a symlink, or a symlink whose
-// target lies inside the drive's root.
-bool confined(const std::string& host_path, const std::string& real_root) {
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return false;
-  if (!S_ISLNK(st.st_mode)) return true;
-  char* real = realpath(host_path.c_str(), nullptr);
-  if (!real) return false;
-  bool ok = inside(real, real_root);
-  std::free(real);
-  return ok;
-}
-
-// Of the host names that fold to `dos_name`, the exact (upper-case) one
-// wins, then the first in byte order; names whose links leave the root are
-// passed over.
-bool pick_host(const std::string& dir, std::vector<std::string> candidates, const std::string& dos_name,
-               const std::string& real_root, std::string* host_name) {
-  std::sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
-    if ((a == dos_name) != (b == dos_name)) return a == dos_name;
-    return a < b;
-  });
-  for (const auto& c : candidates) {
-    if (confined(dir + "/" + c, real_root)) {
-      *host_name = c;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Finds the host entry of `dir` whose DOS name is `dos_name`.
-bool lookup_host(const std::string& dir, const std::string& dos_name, const std::string& real_root,
-                 std::string* host_name) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::vector<std::string> candidates;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (dos_name_of_host(n) == dos_name) candidates.push_back(n);
-  }
-  closedir(d);
-  return pick_host(dir, std::move(candidates), dos_name, real_root, host_name);
 }
 
 std::vector<std::string> split_components(const std::string& s, bool* empty_inner) {
@@ -133,29 +69,13 @@ const medium* inserted_medium(uint8_t drive) {
   return &d->media[static_cast<size_t>(d->inserted)];
 }
 
-bool stat_ids(const std::string& path, dev_t* dev, ino_t* ino, struct stat* st_out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  *dev = st.st_dev;
-  *ino = st.st_ino;
-  if (st_out) *st_out = st;
-  return true;
-}
-
-bool check_dir(const std::string& dir, std::string* real, std::string* error) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "directory " + dir + " does not exist";
-    return false;
+int letter_index(char letter, std::string* error) {
+  int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+  if (index < 0 || index >= 26) {
+    *error = std::string("drive letter ") + letter + " is outside A-Z";
+    return -1;
   }
-  char* r = realpath(dir.c_str(), nullptr);
-  if (!r) {
-    *error = "directory " + dir + " cannot be resolved";
-    return false;
-  }
-  *real = r;
-  std::free(r);
-  return true;
+  return index;
 }
 
 }  // namespace
@@ -165,47 +85,72 @@ bool check_dir(const std::string& dir, std::string* real, std::string* error) {
 void drives_reset() {
   dos_close_all();
   for (auto& d : drives) d = drive_rec{};
-  memory_attrs.clear();
   current_drive = 2;
 }
 
-bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
-               std::string* error) {
-  int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
-  if (index < 0 || index >= 26) {
-    *error = std::string("drive letter ") + letter + " is outside A-Z";
-    return false;
-  }
+std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error) {
+  return volume_host_open(path, read_only, error);
+}
+
+bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error) {
+  int index = letter_index(letter, error);
+  if (index < 0) return false;
   drive_rec& d = drives[index];
   d = drive_rec{};
   if (kind == DRIVE_ABSENT) return true;
-  medium m;
-  m.root = dir;
-  m.read_only = read_only;
-  if (!check_dir(dir, &m.real_root, error)) return false;
   d.kind = kind;
-  d.media.push_back(m);
+  d.media.push_back(medium{std::move(vol)});
   d.inserted = 0;
   return true;
 }
 
-bool drive_add_medium(char letter, const std::string& dir, bool read_only, std::string* error) {
-  int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
-  if (index < 0 || index >= 26) {
-    *error = std::string("drive letter ") + letter + " is outside A-Z";
-    return false;
-  }
+bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
+               std::string* error) {
+  if (letter_index(letter, error) < 0) return false;
+  if (kind == DRIVE_ABSENT) return drive_map_volume(letter, kind, nullptr, error);
+  std::unique_ptr<volume> vol = volume_open_path(dir, read_only, error);
+  return vol && drive_map_volume(letter, kind, std::move(vol), error);
+}
+
+bool drive_add_medium_volume(char letter, std::unique_ptr<volume> vol, std::string* error) {
+  int index = letter_index(letter, error);
+  if (index < 0) return false;
   drive_rec& d = drives[index];
   if (d.kind != DRIVE_FLOPPY) {
     *error = std::string("drive ") + static_cast<char>('A' + index) + ": is not a floppy drive";
     return false;
   }
-  medium m;
-  m.root = dir;
-  m.read_only = read_only;
-  if (!check_dir(dir, &m.real_root, error)) return false;
-  d.media.push_back(m);
+  d.media.push_back(medium{std::move(vol)});
   return true;
+}
+
+bool drive_add_medium(char letter, const std::string& dir, bool read_only, std::string* error) {
+  int index = letter_index(letter, error);
+  if (index < 0) return false;
+  if (drives[index].kind != DRIVE_FLOPPY) return drive_add_medium_volume(letter, nullptr, error);
+  std::unique_ptr<volume> vol = volume_open_path(dir, read_only, error);
+  return vol && drive_add_medium_volume(letter, std::move(vol), error);
+}
+
+volume* drive_volume(uint8_t drive, int medium_index) {
+  drive_rec* d = drive_at(drive);
+  if (!d || d->kind == DRIVE_ABSENT) return nullptr;
+  int i = medium_index == 0 ? d->inserted : medium_index - 1;
+  if (i < 0 || i >= static_cast<int>(d->media.size())) return nullptr;
+  return d->media[static_cast<size_t>(i)].vol.get();
+}
+
+void drives_wrap(std::unique_ptr<volume> (*wrap)(uint8_t drive, int medium, std::unique_ptr<volume> vol)) {
+  for (int i = 0; i < 26; ++i)
+    for (size_t m = 0; m < drives[i].media.size(); ++m)
+      drives[i].media[m].vol = wrap(static_cast<uint8_t>(i), static_cast<int>(m + 1), std::move(drives[i].media[m].vol));
+}
+
+void drives_end_run(bool keep) {
+  dos_close_all();
+  for (auto& d : drives)
+    for (auto& m : d.media)
+      if (m.vol) m.vol->end_run(keep);
 }
 
 void drive_set_current(uint8_t drive) {
@@ -357,7 +302,7 @@ uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out) {
   const medium* m = inserted_medium(drive);
   if (!m) return dos_critical(CRIT_NOT_READY, drive, false);
   out->drive = drive;
-  out->read_only_medium = m->read_only;
+  out->read_only_medium = m->vol->read_only();
 
   bool absolute = !p.empty() && (p[0] == '\\' || p[0] == '/');
   bool empty_inner = false;
@@ -382,116 +327,44 @@ uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out) {
     comps.push_back(n);
   }
 
-  std::string host = m->root;
-  std::string dos_dir;
+  out->vol = m->vol.get();
   if (comps.empty()) {
-    out->parent_host = host;
-    out->host = host;
     out->exists = out->is_dir = true;
+    out->attr = DOS_A_DIR;
     return DOS_OK;
   }
-  for (size_t i = 0; i + 1 < comps.size(); ++i) {
-    std::string hn;
-    struct stat st;
-    if (!lookup_host(host, comps[i], m->real_root, &hn)) return DOS_E_PATH_NOT_FOUND;
-    host += "/" + hn;
-    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_E_PATH_NOT_FOUND;
-    dos_dir += (dos_dir.empty() ? "" : "\\") + comps[i];
+  std::string dir;
+  for (size_t i = 0; i + 1 < comps.size(); ++i) dir += (i ? "\\" : "") + comps[i];
+  if (!dir.empty()) {
+    vol_stat st;
+    uint16_t e = out->vol->stat(dir, &st);
+    if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND || (e == DOS_OK && !(st.attr & DOS_A_DIR)))
+      return DOS_E_PATH_NOT_FOUND;
+    if (e) return dos_volume_error(e, drive, false);
   }
-  out->parent_host = host;
-  out->dos_dir = dos_dir;
+  out->dos_dir = dir;
   out->name = comps.back();
+  out->path = dir.empty() ? out->name : dir + "\\" + out->name;
   if (out->name.find_first_of("?*") != std::string::npos) return DOS_OK;
-  std::string hn;
-  if (lookup_host(host, out->name, m->real_root, &hn)) {
-    out->host = host + "/" + hn;
-    struct stat st;
-    if (stat(out->host.c_str(), &st) == 0) {
-      out->exists = true;
-      out->is_dir = S_ISDIR(st.st_mode);
-    }
-  } else {
-    out->host = host + "/" + out->name;
+  vol_stat st;
+  uint16_t e = out->vol->stat(out->path, &st);
+  if (e == DOS_OK) {
+    out->exists = true;
+    out->is_dir = (st.attr & DOS_A_DIR) != 0;
+    out->attr = st.attr;
+  } else if (e != DOS_E_FILE_NOT_FOUND && e != DOS_E_PATH_NOT_FOUND) {
+    return dos_volume_error(e, drive, false);
   }
   return DOS_OK;
 }
 
-std::vector<std::pair<std::string, std::string>> dos_list_dir(const dos_resolved& where) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const medium* m = inserted_medium(where.drive);
-  if (!m) return out;
-  std::map<std::string, std::vector<std::string>> by_name;
-  if (DIR* d = opendir(where.parent_host.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = dos_name_of_host(e->d_name);
-      if (!n.empty()) by_name[n].push_back(e->d_name);
-    }
-    closedir(d);
+uint16_t dos_volume_error(uint16_t e, uint8_t drive, bool writing) {
+  switch (e) {
+    case DOS_E_WRITE_PROTECT: return dos_critical(CRIT_WRITE_PROTECT, drive, true);
+    case DOS_E_NOT_READY: return dos_critical(CRIT_NOT_READY, drive, writing);
+    case DOS_E_GENERAL_FAILURE: return dos_critical(CRIT_GENERAL_FAILURE, drive, writing);
+    default: return e;
   }
-  for (auto& [name, hosts] : by_name) {
-    std::string chosen;
-    if (pick_host(where.parent_host, std::move(hosts), name, m->real_root, &chosen))
-      out.emplace_back(name, where.parent_host + "/" + chosen);
-  }
-  return out;
-}
-
-// ---- attributes ---------------------------------------------------------------------
-
-uint8_t host_get_attr(const std::string& host_path) {
-  struct stat st;
-  dev_t dev;
-  ino_t ino;
-  if (!stat_ids(host_path, &dev, &ino, &st)) return 0;
-  bool dir = S_ISDIR(st.st_mode);
-  uint8_t stored = dir ? 0 : DOS_A_ARCH;
-  auto it = memory_attrs.find({dev, ino});
-  if (it != memory_attrs.end()) {
-    stored = it->second;
-  } else {
-    char buf[32];
-    ssize_t n = getxattr(host_path.c_str(), ATTR_XATTR, buf, sizeof buf - 1);
-    if (n > 0) {
-      buf[n] = '\0';
-      stored = static_cast<uint8_t>(std::strtoul(buf, nullptr, 0));
-    }
-  }
-  uint8_t attr = stored & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH);
-  if (dir) {
-    attr |= DOS_A_DIR | (stored & DOS_A_RDONLY);
-  } else if (!(st.st_mode & S_IWUSR)) {
-    attr |= DOS_A_RDONLY;
-  }
-  return attr;
-}
-
-bool host_set_attr(const std::string& host_path, uint8_t attr) {
-  struct stat st;
-  dev_t dev;
-  ino_t ino;
-  if (!stat_ids(host_path, &dev, &ino, &st)) return false;
-  bool dir = S_ISDIR(st.st_mode);
-  uint8_t keep = attr & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH | (dir ? DOS_A_RDONLY : 0));
-  if (!dir) {
-    mode_t mode = st.st_mode & 07777;
-    mode_t want = (attr & DOS_A_RDONLY) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
-                                        : mode | S_IWUSR;
-    if (want != mode && chmod(host_path.c_str(), want) != 0) return false;
-  }
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%x", keep);
-  if (setxattr(host_path.c_str(), ATTR_XATTR, buf, std::strlen(buf), 0) == 0)
-    memory_attrs.erase({dev, ino});
-  else
-    memory_attrs[{dev, ino}] = keep;
-  return true;
-}
-
-// Forgets the stored attributes of a file that is being deleted.
-void host_forget_attr(const std::string& host_path) {
-  dev_t dev;
-  ino_t ino;
-  if (stat_ids(host_path, &dev, &ino, nullptr)) memory_attrs.erase({dev, ino});
 }
 
 // ---- dates ----------------------------------------------------------------------------
@@ -556,10 +429,8 @@ uint16_t drive_space(uint8_t drive, dos_disk_space* out) {
     shape_space(o.total_bytes, std::min(o.free_bytes, o.total_bytes), out);
     return DOS_OK;
   }
-  struct statvfs vfs;
-  if (statvfs(m->root.c_str(), &vfs) != 0) return dos_critical(CRIT_GENERAL_FAILURE, drive, false);
-  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  shape_space(static_cast<uint64_t>(vfs.f_blocks) * unit, static_cast<uint64_t>(vfs.f_bavail) * unit,
-              out);
+  uint64_t total = 0, free_bytes = 0;
+  if (uint16_t e = m->vol->space(&total, &free_bytes)) return dos_volume_error(e, drive, false);
+  shape_space(total, free_bytes, out);
   return DOS_OK;
 }

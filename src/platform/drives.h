@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 #include <ctime>
+#include <memory>
 
 enum drive_kind : uint8_t { DRIVE_ABSENT, DRIVE_FIXED, DRIVE_FLOPPY, DRIVE_REMOTE };
 
@@ -21,7 +22,8 @@ enum drive_kind : uint8_t { DRIVE_ABSENT, DRIVE_FIXED, DRIVE_FLOPPY, DRIVE_REMOT
 void drives_reset();
 // Closes every open file and ends every search.
 void dos_close_all();
-// Maps drive `letter` (A-Z, either case) to host directory `dir`. For a
+// Maps drive `letter` (A-Z, either case) to host directory `dir` (any path
+// volume_open_path takes). For a
 // floppy, `dir` is its first medium and is inserted. Returns false with a
 // message naming what is wrong (letter, directory).
 bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
@@ -46,18 +48,38 @@ uint8_t drives_mapped_count();
 const std::string& drive_cwd(uint8_t drive);
 void drive_set_cwd(uint8_t drive, const std::string& dos_dir);
 
+// ---- volumes -----------------------------------------------------------------
+
+class volume;
+// Opens what a drive or medium path names as a volume: a host directory.
+std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error);
+// Maps drive `letter` to a volume made by the caller (a disk image, a layer).
+bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error);
+bool drive_add_medium_volume(char letter, std::unique_ptr<volume> vol, std::string* error);
+// The volume of medium `medium` (1-based; 0 = the inserted one) of a drive
+// (0 = A), or nullptr.
+volume* drive_volume(uint8_t drive, int medium);
+// Replaces every volume by what `wrap` makes of it (a journal, a dry-run
+// layer); `wrap` gets the drive (0 = A), the medium (1-based) and the volume.
+void drives_wrap(std::unique_ptr<volume> (*wrap)(uint8_t drive, int medium, std::unique_ptr<volume> vol));
+// The run is over: open files are closed (a file still open is incomplete:
+// one that would take its name at close is dropped), staged files are
+// dropped and every volume is told whether the run's changes stand.
+void drives_end_run(bool keep);
+
 // ---- resolution (DOS services) -------------------------------------------------
 
-// A DOS path resolved to the host. The parent directory is known to lie
-// inside the drive's root; the last component may or may not exist.
+// A DOS path resolved to a drive's volume. The parent directory exists; the
+// last component may or may not.
 struct dos_resolved {
   uint8_t drive = 0;         // 0 = A
-  std::string parent_host;   // host directory holding the last component
-  std::string dos_dir;       // DOS directory of the parent, "" at the root, else "A\B"
+  volume* vol = nullptr;     // the inserted medium's volume
+  std::string path;          // volume path of the whole path ("" for the root)
+  std::string dos_dir;       // volume path of the parent, "" at the root
   std::string name;          // last component, 8.3 upper case ("" for the root itself)
-  std::string host;          // host path of the last component (existing or to create)
   bool exists = false;
   bool is_dir = false;
+  uint8_t attr = 0;          // when it exists
   bool read_only_medium = false;
 };
 
@@ -70,10 +92,9 @@ enum resolve_flags : unsigned {
 // check `read_only_medium` once they know the call would succeed.
 uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out);
 
-// The DOS-visible entries of a resolved directory (its `parent_host` when
-// `name` holds a pattern): pairs of the 8.3 name and the host path, one per
-// DOS name, with the same choice and confinement as a lookup.
-std::vector<std::pair<std::string, std::string>> dos_list_dir(const dos_resolved& where);
+// A volume's error code as a DOS service returns it: the critical errors
+// (write protect, not ready, general failure) go through the hook first.
+uint16_t dos_volume_error(uint16_t e, uint8_t drive, bool writing);
 
 // Raises the critical error `crit_code` for drive (0 = A) through the hook
 // registered with rt_harderr and returns DOS_E_FAIL_24.
@@ -88,16 +109,6 @@ std::string dos_name_of_host(const std::string& host_name);
 std::string dos_normalize_component(const std::string& component, bool wildcards);
 // DOS wildcard match of an 8.3 name against an 8.3 pattern (both upper case).
 bool dos_wild_match(const std::string& pattern, const std::string& name);
-
-// DOS attributes of an existing host file (read-only from the host write
-// permission; hidden, system and archive from user.DOSATTRIB or the run's
-// own record). Directories carry DOS_A_DIR.
-uint8_t host_get_attr(const std::string& host_path);
-// Stores the attributes (DOS_A_DIR and DOS_A_VOLUME are ignored). Returns
-// false when the host refuses the permission change.
-bool host_set_attr(const std::string& host_path, uint8_t attr);
-// Forgets the attributes kept for the run of a file about to be deleted.
-void host_forget_attr(const std::string& host_path);
 
 // DOS packed date and time <-> host time (local time, 2-second resolution).
 void dos_time_from_host(time_t t, uint16_t* date, uint16_t* time);

@@ -120,4 +120,12 @@ class volume {
   // whether the run's changes stand (a normal end, or the user agreed): a
   // volume that works on a private copy writes it back only then.
   virtual void end_run(bool keep) = 0;
+
+  // The host file or directory behind `path`, for starting a host program
+  // (the only use); false for media that have none (images, layers).
+  virtual bool host_path(const std::string& path, std::string* out) {
+    (void)path;
+    (void)out;
+    return false;
+  }
 };

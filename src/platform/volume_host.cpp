@@ -1,0 +1,731 @@
+// A volume on a host directory: confinement, the 8.3 view, the directory
+// cache, DOS attributes in the host's permissions and extended attributes,
+// and whole-file writes through temporary names.
+#include "platform/volume_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+
+const char* const VOLUME_TEMP_PREFIX = ".setload-tmp-";
+
+namespace {
+
+const char* const ATTR_XATTR = "user.DOSATTRIB";
+
+uint16_t errno_code(int err, bool writing) {
+  switch (err) {
+    case ENOENT: return DOS_E_FILE_NOT_FOUND;
+    case ENOTDIR: return DOS_E_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case ELOOP: return DOS_E_ACCESS_DENIED;
+    case EROFS: return DOS_E_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE: return DOS_E_TOO_MANY_OPEN;
+    default: (void)writing; return DOS_E_GENERAL_FAILURE;
+  }
+}
+
+// Is `real` (a canonical path) the root itself or inside it?
+bool inside(const std::string& real, const std::string& real_root) {
+  if (real == real_root || real_root == "/") return true;
+  return real.size() > real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+         real[real_root.size()] == '/';
+}
+
+std::string parent_of(const std::string& vol_path) {
+  size_t slash = vol_path.rfind('\\');
+  return slash == std::string::npos ? "" : vol_path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& vol_path) {
+  size_t slash = vol_path.rfind('\\');
+  return slash == std::string::npos ? vol_path : vol_path.substr(slash + 1);
+}
+
+bool write_all_fd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void fsync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool fsync_path(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A temporary name left by a run that is no longer alive.
+bool stale_temp(const char* name) {
+  size_t n = std::strlen(VOLUME_TEMP_PREFIX);
+  if (std::strncmp(name, VOLUME_TEMP_PREFIX, n) != 0) return false;
+  char* end = nullptr;
+  long pid = std::strtol(name + n, &end, 10);
+  if (end == name + n || *end != '-' || pid <= 0) return true;
+  if (pid == getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporaries of dead runs under `dir`, not following links.
+void sweep_temps(const std::string& dir, int depth) {
+  if (depth > 64) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> subdirs;
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    std::string path = dir + "/" + e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) subdirs.push_back(path);
+    else if (type == DT_REG && stale_temp(e->d_name)) ::unlink(path.c_str());
+  }
+  closedir(d);
+  for (const auto& s : subdirs) sweep_temps(s, depth + 1);
+}
+
+using host_names = std::vector<std::pair<std::string, unsigned char>>;
+
+// Of the host names that fold to one DOS name, the exact (upper-case) one
+// comes first, then the others in byte order.
+void sort_hosts(const std::string& dos_name, host_names* hosts) {
+  std::sort(hosts->begin(), hosts->end(), [&](const auto& a, const auto& b) {
+    if ((a.first == dos_name) != (b.first == dos_name)) return a.first == dos_name;
+    return a.first < b.first;
+  });
+}
+
+// One host directory as DOS sees it.
+struct dir_listing {
+  struct timespec mtime {};
+  ino_t ino = 0;
+  dev_t dev = 0;
+  // DOS name -> the host names that fold to it, with their dirent types.
+  std::map<std::string, host_names> names;
+};
+
+class host_volume;
+
+class host_file : public vol_file {
+ public:
+  host_file(host_volume* vol, int fd, std::string vol_path, bool commit_on_close)
+      : vol_(vol), fd_(fd), path_(std::move(vol_path)), commit_on_close_(commit_on_close) {}
+  ~host_file() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  uint16_t read(void* buf, uint32_t count, uint32_t* got) override {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, static_cast<char*>(buf) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return DOS_E_GENERAL_FAILURE;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    *got = static_cast<uint32_t>(done);
+    return DOS_OK;
+  }
+
+  uint16_t write(const void* buf, uint32_t count, uint32_t* written) override {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ENOSPC) break;  // disk full: DOS reports the short count
+      if (n < 0) return errno_code(errno, true);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    *written = static_cast<uint32_t>(done);
+    return DOS_OK;
+  }
+
+  uint16_t seek(uint64_t pos) override {
+    return lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0 ? uint16_t{DOS_E_FUNCTION} : uint16_t{DOS_OK};
+  }
+  uint64_t tell() override {
+    off_t p = lseek(fd_, 0, SEEK_CUR);
+    return p < 0 ? 0 : static_cast<uint64_t>(p);
+  }
+  uint64_t size() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  uint16_t truncate() override {
+    off_t pos = lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(fd_, pos) != 0) return errno_code(errno, true);
+    return DOS_OK;
+  }
+  uint16_t get_time(uint16_t* date, uint16_t* time) override {
+    if (time_set_) {
+      *date = date_;
+      *time = time_;
+      return DOS_OK;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return DOS_E_GENERAL_FAILURE;
+    dos_time_from_host(st.st_mtime, date, time);
+    return DOS_OK;
+  }
+  uint16_t set_time(uint16_t date, uint16_t time) override {
+    time_set_ = true;
+    date_ = date;
+    time_ = time;
+    apply_time();
+    return DOS_OK;
+  }
+  uint16_t close() override;
+
+ private:
+  void apply_time() {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(date_, time_);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    futimens(fd_, ts);
+  }
+
+  host_volume* vol_;
+  int fd_;
+  std::string path_;
+  bool commit_on_close_;
+  bool time_set_ = false;
+  uint16_t date_ = 0, time_ = 0;
+};
+
+class host_volume : public volume {
+ public:
+  host_volume(std::string root, std::string real_root, bool read_only)
+      : root_(std::move(root)), real_root_(std::move(real_root)), read_only_(read_only) {}
+  ~host_volume() override { drop_staged(); }
+
+  uint16_t stat(const std::string& path, vol_stat* st) override {
+    std::string host;
+    if (uint16_t e = find(path, &host)) return e;
+    return stat_host(host, st);
+  }
+
+  uint16_t list(const std::string& dir, std::vector<vol_entry>* out) override {
+    out->clear();
+    std::string host;
+    if (uint16_t e = find_dir(dir, &host)) return e;
+    const dir_listing* l = listing(host);
+    if (!l) return DOS_E_PATH_NOT_FOUND;
+    std::map<std::string, std::string> chosen;  // DOS name -> host path
+    for (const auto& [name, hosts] : l->names) {
+      std::string h;
+      if (pick(host, hosts, &h)) chosen[name] = host + "/" + h;
+    }
+    for (const auto& [vp, rec] : staged_)
+      if (parent_of(vp) == dir) chosen[leaf_of(vp)] = rec.dir_host + "/" + rec.temp;
+    for (const auto& [name, h] : chosen) {
+      vol_entry e;
+      e.name = name;
+      if (stat_host(h, &e.st) == DOS_OK) out->push_back(e);
+    }
+    return DOS_OK;
+  }
+
+  uint16_t open(const std::string& path, uint8_t mode, std::unique_ptr<vol_file>* out) override {
+    std::string host;
+    if (uint16_t e = find(path, &host)) return e;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return errno_code(errno, false);
+    if (S_ISDIR(st.st_mode)) return DOS_E_ACCESS_DENIED;
+    if (mode != DOS_O_READ && read_only_) return DOS_E_WRITE_PROTECT;
+    int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
+    // A FIFO that appears between the listing and the open must not block.
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno_code(errno, mode != DOS_O_READ);
+    struct stat fst;
+    if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+      ::close(fd);
+      return DOS_E_ACCESS_DENIED;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = std::make_unique<host_file>(this, fd, path, false);
+    return DOS_OK;
+  }
+
+  uint16_t create(const std::string& path, uint8_t attr, unsigned flags,
+                  std::unique_ptr<vol_file>* out) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    std::string dir_host;
+    if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+    std::string name = leaf_of(path);
+    auto it = staged_.find(path);
+    int fd;
+    if (it != staged_.end()) {
+      // A new file over one already staged: the staged file starts again.
+      fd = ::open((it->second.dir_host + "/" + it->second.temp).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return errno_code(errno, true);
+    } else {
+      // A host entry of exactly this name that DOS cannot see (a link out of
+      // the root, a FIFO) is not the program's to replace.
+      std::string existing;
+      struct stat lst;
+      if (find_unstaged(path, &existing) != DOS_OK && lstat((dir_host + "/" + name).c_str(), &lst) == 0)
+        return DOS_E_ACCESS_DENIED;
+      staged_file rec;
+      rec.dir_host = dir_host;
+      rec.temp = std::string(VOLUME_TEMP_PREFIX) + std::to_string(getpid()) + "-" +
+                 std::to_string(++temp_serial_) + "-" + name;
+      // Created exclusively and without following links, so nothing left in
+      // the tree can redirect the file elsewhere.
+      fd = ::open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) return errno_code(errno, true);
+      it = staged_.emplace(path, rec).first;
+      note_own_change(dir_host);
+    }
+    set_host_attr(it->second.dir_host + "/" + it->second.temp,
+                  static_cast<uint8_t>((attr & ~(DOS_A_DIR | DOS_A_VOLUME)) | DOS_A_ARCH));
+    bool on_close = !(flags & VOL_CREATE_STAGED) || (flags & VOL_CREATE_COMMIT_ON_CLOSE);
+    *out = std::make_unique<host_file>(this, fd, path, on_close);
+    return DOS_OK;
+  }
+
+  uint16_t commit(const std::string& path, const std::string& backup) override {
+    auto it = staged_.find(path);
+    if (it == staged_.end()) return DOS_E_FILE_NOT_FOUND;
+    staged_file rec = it->second;
+    std::string temp = rec.dir_host + "/" + rec.temp;
+    if (!fsync_path(temp)) return DOS_E_GENERAL_FAILURE;
+    // The real host name: the old file's own spelling when there is one.
+    std::string old_host;
+    bool had_old = find_unstaged(path, &old_host) == DOS_OK;
+    if (!had_old) old_host = rec.dir_host + "/" + leaf_of(path);
+    if (had_old && !backup.empty()) {
+      std::string backup_host;
+      if (find_unstaged(backup, &backup_host) != DOS_OK) backup_host = rec.dir_host + "/" + leaf_of(backup);
+      // The backup appears whole (a second link of the old file, or a copy),
+      // and only then does the name take the new file.
+      std::string link_tmp = std::string(rec.dir_host) + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) +
+                             "-" + std::to_string(++temp_serial_) + "-BAK";
+      if (::link(old_host.c_str(), link_tmp.c_str()) != 0 && !copy_file(old_host, link_tmp)) {
+        ::unlink(link_tmp.c_str());
+        return DOS_E_GENERAL_FAILURE;
+      }
+      if (::rename(link_tmp.c_str(), backup_host.c_str()) != 0) {
+        int err = errno;
+        ::unlink(link_tmp.c_str());
+        return errno_code(err, true);
+      }
+    }
+    if (::rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno, true);
+    fsync_dir(rec.dir_host);
+    staged_.erase(path);
+    note_added(old_host);
+    return DOS_OK;
+  }
+
+  uint16_t discard(const std::string& path) override {
+    auto it = staged_.find(path);
+    if (it == staged_.end()) return DOS_E_FILE_NOT_FOUND;
+    std::string temp = it->second.dir_host + "/" + it->second.temp;
+    forget_attr(temp);
+    ::unlink(temp.c_str());
+    note_own_change(it->second.dir_host);
+    staged_.erase(it);
+    return DOS_OK;
+  }
+
+  bool staged(const std::string& path) override { return staged_.count(path) != 0; }
+
+  uint16_t remove(const std::string& path) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    // Deleting a staged name deletes what the program sees: the new file
+    // and the old one behind it.
+    bool was_staged = discard(path) == DOS_OK;
+    std::string host;
+    if (uint16_t e = find(path, &host)) return was_staged ? uint16_t{DOS_OK} : e;
+    forget_attr(host);
+    if (::unlink(host.c_str()) != 0) return errno_code(errno, true);
+    note_removed(host);
+    return DOS_OK;
+  }
+
+  uint16_t rename(const std::string& from, const std::string& to) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    if (staged_.count(from))
+      if (uint16_t e = commit(from, "")) return e;
+    std::string a, dir_b;
+    if (uint16_t e = find(from, &a)) return e;
+    if (uint16_t e = find_dir(parent_of(to), &dir_b)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+    std::string b = dir_b + "/" + leaf_of(to);
+    // rename(2) would replace an existing host entry of another spelling.
+    struct stat st;
+    if (lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
+    if (::rename(a.c_str(), b.c_str()) != 0) return errno_code(errno, true);
+    note_removed(a);
+    note_added(b);
+    forget_listing(a);  // a renamed directory's own listing is read again
+    return DOS_OK;
+  }
+
+  uint16_t mkdir(const std::string& path) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    std::string dir_host;
+    if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+    std::string host = dir_host + "/" + leaf_of(path);
+    if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno, true);
+    note_added(host);
+    return DOS_OK;
+  }
+
+  uint16_t rmdir(const std::string& path) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    std::string host;
+    if (uint16_t e = find(path, &host)) return e;
+    forget_attr(host);
+    if (::rmdir(host.c_str()) != 0) return errno_code(errno, true);
+    note_removed(host);
+    forget_listing(host);
+    return DOS_OK;
+  }
+
+  uint16_t set_attr(const std::string& path, uint8_t attr) override {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    std::string host;
+    if (uint16_t e = find(path, &host)) return e;
+    return set_host_attr(host, attr) ? uint16_t{DOS_OK} : uint16_t{DOS_E_ACCESS_DENIED};
+  }
+
+  uint16_t space(uint64_t* total, uint64_t* free_bytes) override {
+    struct statvfs vfs;
+    if (statvfs(root_.c_str(), &vfs) != 0) return DOS_E_GENERAL_FAILURE;
+    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    return DOS_OK;
+  }
+
+  bool label(std::string*) override { return false; }
+  bool read_only() override { return read_only_; }
+  void end_run(bool) override { drop_staged(); }
+
+  bool host_path(const std::string& path, std::string* out) override { return find(path, out) == DOS_OK; }
+
+  // A file made to take its name when closed.
+  uint16_t close_commit(const std::string& path) { return staged_.count(path) ? commit(path, "") : uint16_t{DOS_OK}; }
+
+ private:
+  struct staged_file {
+    std::string dir_host;  // the host directory holding the temporary
+    std::string temp;      // the temporary's host name
+  };
+
+  void drop_staged() {
+    for (const auto& [path, rec] : staged_) {
+      std::string temp = rec.dir_host + "/" + rec.temp;
+      forget_attr(temp);
+      ::unlink(temp.c_str());
+    }
+    staged_.clear();
+  }
+
+  static bool copy_file(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool ok = out >= 0;
+    char buf[65536];
+    while (ok) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = write_all_fd(out, buf, static_cast<size_t>(n));
+    }
+    if (out >= 0) ok = fsync(out) == 0 && ok, ::close(out);
+    ::close(in);
+    return ok;
+  }
+
+  // ---- the directory cache ----
+
+  // The listing of host directory `host`, read again when the directory
+  // changed since; nullptr when it cannot be read.
+  const dir_listing* listing(const std::string& host) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      cache_.erase(host);
+      return nullptr;
+    }
+    auto it = cache_.find(host);
+    if (it != cache_.end() && it->second.ino == st.st_ino && it->second.dev == st.st_dev &&
+        it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+      return &it->second;
+    DIR* d = opendir(host.c_str());
+    if (!d) return nullptr;
+    dir_listing l;
+    l.mtime = st.st_mtim;
+    l.ino = st.st_ino;
+    l.dev = st.st_dev;
+    while (dirent* e = readdir(d)) {
+      std::string n = dos_name_of_host(e->d_name);
+      if (n.empty()) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat est;
+        if (lstat((host + "/" + e->d_name).c_str(), &est) != 0) continue;
+        type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+      // Only files, directories and links to them are DOS entries.
+      if (type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
+      l.names[n].emplace_back(e->d_name, type);
+    }
+    closedir(d);
+    for (auto& [name, hosts] : l.names) sort_hosts(name, &hosts);
+    return &(cache_[host] = std::move(l));
+  }
+
+  void forget_listing(const std::string& host) { cache_.erase(host); }
+
+  // After a change of ours the cached listing is brought up to date in
+  // place instead of being read again, so that filling a directory with many
+  // files stays linear. A change DOS cannot see (a temporary name) only moves
+  // the recorded time on.
+  dir_listing* note_own_change(const std::string& dir_host) {
+    auto it = cache_.find(dir_host);
+    if (it == cache_.end()) return nullptr;
+    struct stat st;
+    if (::stat(dir_host.c_str(), &st) != 0) {
+      cache_.erase(it);
+      return nullptr;
+    }
+    it->second.mtime = st.st_mtim;
+    return &it->second;
+  }
+
+  void note_added(const std::string& host) {
+    size_t slash = host.rfind('/');
+    std::string dir = host.substr(0, slash), name = host.substr(slash + 1);
+    dir_listing* l = note_own_change(dir);
+    std::string dos = dos_name_of_host(name);
+    if (!l || dos.empty()) return;
+    struct stat st;
+    unsigned char type = lstat(host.c_str(), &st) != 0 ? DT_UNKNOWN
+                         : S_ISDIR(st.st_mode)           ? DT_DIR
+                         : S_ISREG(st.st_mode)           ? DT_REG
+                         : S_ISLNK(st.st_mode)           ? DT_LNK
+                                                         : DT_UNKNOWN;
+    if (type == DT_UNKNOWN) return;
+    auto& hosts = l->names[dos];
+    for (const auto& h : hosts)
+      if (h.first == name) return;
+    hosts.emplace_back(name, type);
+    sort_hosts(dos, &hosts);
+  }
+
+  void note_removed(const std::string& host) {
+    size_t slash = host.rfind('/');
+    std::string dir = host.substr(0, slash), name = host.substr(slash + 1);
+    dir_listing* l = note_own_change(dir);
+    std::string dos = dos_name_of_host(name);
+    if (!l || dos.empty()) return;
+    auto it = l->names.find(dos);
+    if (it == l->names.end()) return;
+    auto& hosts = it->second;
+    hosts.erase(std::remove_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.first == name; }),
+                hosts.end());
+    if (hosts.empty()) l->names.erase(it);
+  }
+
+  // A link is visible when its target lies inside the root and is a file or
+  // a directory.
+  bool visible(const std::string& host, unsigned char type) {
+    if (type != DT_LNK) return true;
+    char* real = realpath(host.c_str(), nullptr);
+    if (!real) return false;
+    bool ok = inside(real, real_root_);
+    std::free(real);
+    struct stat st;
+    return ok && ::stat(host.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  }
+
+  bool pick(const std::string& dir, const host_names& hosts, std::string* out) {
+    for (const auto& [h, type] : hosts)
+      if (visible(dir + "/" + h, type)) {
+        *out = h;
+        return true;
+      }
+    return false;
+  }
+
+  // The host path of an existing entry, without the staged view.
+  uint16_t find_unstaged(const std::string& path, std::string* host) {
+    std::string h = root_;
+    if (path.empty()) {
+      *host = h;
+      return DOS_OK;
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t slash = path.find('\\', start);
+      bool last = slash == std::string::npos;
+      std::string comp = path.substr(start, last ? std::string::npos : slash - start);
+      const dir_listing* l = listing(h);
+      if (!l) return DOS_E_PATH_NOT_FOUND;
+      auto it = l->names.find(comp);
+      std::string name;
+      if (it == l->names.end() || !pick(h, it->second, &name))
+        return last ? DOS_E_FILE_NOT_FOUND : DOS_E_PATH_NOT_FOUND;
+      h += "/" + name;
+      if (last) break;
+      start = slash + 1;
+    }
+    *host = h;
+    return DOS_OK;
+  }
+
+  // The host path the program sees for `path` (a staged file first).
+  uint16_t find(const std::string& path, std::string* host) {
+    auto it = staged_.find(path);
+    if (it != staged_.end()) {
+      *host = it->second.dir_host + "/" + it->second.temp;
+      return DOS_OK;
+    }
+    return find_unstaged(path, host);
+  }
+
+  uint16_t find_dir(const std::string& dir, std::string* host) {
+    if (uint16_t e = find_unstaged(dir, host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_E_PATH_NOT_FOUND;
+    return DOS_OK;
+  }
+
+  uint16_t stat_host(const std::string& host, vol_stat* out) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return errno_code(errno, false);
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
+    out->attr = host_attr(host, st);
+    dos_time_from_host(st.st_mtime, &out->date, &out->time);
+    out->size = S_ISDIR(st.st_mode) ? 0
+                : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu
+                                             : static_cast<uint32_t>(st.st_size);
+    return DOS_OK;
+  }
+
+  // ---- attributes ----
+
+  uint8_t host_attr(const std::string& host, const struct stat& st) {
+    bool dir = S_ISDIR(st.st_mode);
+    uint8_t stored = dir ? 0 : DOS_A_ARCH;
+    auto it = memory_attrs_.find({st.st_dev, st.st_ino});
+    if (it != memory_attrs_.end()) {
+      stored = it->second;
+    } else {
+      char buf[32];
+      ssize_t n = getxattr(host.c_str(), ATTR_XATTR, buf, sizeof buf - 1);
+      if (n > 0) {
+        buf[n] = '\0';
+        stored = static_cast<uint8_t>(std::strtoul(buf, nullptr, 0));
+      }
+    }
+    uint8_t attr = stored & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH);
+    if (dir) attr |= DOS_A_DIR | (stored & DOS_A_RDONLY);
+    else if (!(st.st_mode & S_IWUSR)) attr |= DOS_A_RDONLY;
+    return attr;
+  }
+
+  bool set_host_attr(const std::string& host, uint8_t attr) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return false;
+    bool dir = S_ISDIR(st.st_mode);
+    uint8_t keep = attr & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH | (dir ? DOS_A_RDONLY : 0));
+    if (!dir) {
+      mode_t mode = st.st_mode & 07777;
+      mode_t want = (attr & DOS_A_RDONLY) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
+                                          : mode | S_IWUSR;
+      if (want != mode && chmod(host.c_str(), want) != 0) return false;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%x", keep);
+    if (setxattr(host.c_str(), ATTR_XATTR, buf, std::strlen(buf), 0) == 0)
+      memory_attrs_.erase({st.st_dev, st.st_ino});
+    else
+      memory_attrs_[{st.st_dev, st.st_ino}] = keep;
+    return true;
+  }
+
+  void forget_attr(const std::string& host) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0) memory_attrs_.erase({st.st_dev, st.st_ino});
+  }
+
+  std::string root_, real_root_;
+  bool read_only_;
+  std::unordered_map<std::string, dir_listing> cache_;
+  std::map<std::string, staged_file> staged_;  // volume path -> its temporary
+  unsigned long temp_serial_ = 0;
+  // Attributes of files where user.DOSATTRIB cannot be stored.
+  std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs_;
+};
+
+uint16_t host_file::close() {
+  if (time_set_) apply_time();
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return errno_code(errno, true);
+  return commit_on_close_ ? vol_->close_commit(path_) : uint16_t{DOS_OK};
+}
+
+}  // namespace
+
+std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "directory " + dir + " does not exist";
+    return nullptr;
+  }
+  char* r = realpath(dir.c_str(), nullptr);
+  if (!r) {
+    *error = "directory " + dir + " cannot be resolved";
+    return nullptr;
+  }
+  std::string real = r;
+  std::free(r);
+  if (!read_only) sweep_temps(dir, 0);
+  return std::make_unique<host_volume>(dir, real, read_only);
+}

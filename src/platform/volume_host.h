@@ -1,0 +1,29 @@
+// A volume on a host directory: the DOS view of the files under it.
+//
+// Paths never leave the directory: `..` is resolved before a volume sees a
+// path, and a host symlink is visible only when its target lies inside the
+// directory. Host names that are not valid 8.3 names, and host entries that
+// are neither regular files nor directories (FIFOs, devices, sockets), are
+// invisible. Of several host names that fold to one DOS name, the upper-case
+// one wins, then the first in byte order.
+//
+// Each host directory's listing is cached and refreshed when the directory's
+// modification time changes; this volume's own changes update the cache in
+// place, so installing many files into one directory stays linear.
+//
+// Files are created under a temporary host name (".setload-tmp-PID-N-NAME",
+// invisible to DOS) and renamed to their real name when complete. A writable
+// volume removes temporaries that a killed run left, when it is opened.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/volume.h"
+
+// Opens the host directory `dir` as a volume. Returns nullptr with a message
+// naming the directory when it does not exist or cannot be resolved.
+std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error);
+
+// The prefix of this machine's temporary host names.
+extern const char* const VOLUME_TEMP_PREFIX;
