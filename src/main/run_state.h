@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct var_rec;              // script/vars.h
+struct var_index;            // script/vars.cpp: the name index of vars
 struct option_rec;           // selected options (ui)
 struct disk_rec;             // installation description (script)
 struct autoexec_directives;  // start-up file directives (sysfiles)
@@ -28,6 +29,7 @@ struct run_state {
   autoexec_directives* autoexec_list;
   config_directives* config_list;
   var_rec* vars;        // head of the variable list
+  var_index* var_table;  // its index by name, built on first use (vars.cpp)
   var_rec* subdir_var;  // @SUBDIR (directory)
   char* groups;         // letters of the selected groups, or null
   disk_rec* disks;      // head of the disk list

@@ -138,21 +138,6 @@ void goto_statement(run_state* rs, bool in_finish) {
   s_free(&name);
 }
 
-void drop_labels(run_state* rs) {
-  var_rec** link = &rs->vars;
-  while (*link) {
-    var_rec* v = *link;
-    if (v->type == VT_LABEL) {
-      *link = v->next;
-      if (v->name) s_free(&v->name);
-      if (v->text_value) s_free(&v->text_value);
-      s_free(&v);
-    } else {
-      link = &v->next;
-    }
-  }
-}
-
 void chain(run_state* rs) {
   char* label = nullptr;
   char* path = nullptr;

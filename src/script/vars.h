@@ -1,5 +1,6 @@
 // The variable store: script variables, built-in variables and functions,
-// and labels, in one list reached from run_state; and the assignment
+// and labels, in one list reached from run_state (in the order of
+// insertion) with a hash index by name beside it; and the assignment
 // statement.
 #pragma once
 
@@ -42,9 +43,11 @@ struct var_rec {
   var_handler handler;
   uint8_t var_flags;
   var_rec* next;
+  var_rec* hash_next;  // next record of the same hash bucket (index only)
 };
 
-// Appends a new record with an upper-case copy of name.
+// Appends a new record with an upper-case copy of name. An older record of
+// the same name stays the one that lookups find.
 var_rec* insert_var(run_state* rs, const char* name, uint16_t type, uint8_t flags);
 // insert_var with VF_COMPUTED | VF_READONLY and the handler stored.
 var_rec* insert_func(run_state* rs, const char* name, uint16_t type, var_handler handler);
@@ -54,6 +57,8 @@ var_rec* find_var(run_state* rs, char* name);
 var_rec* lookup_var(run_state* rs, int handle, char* name);
 // find_var without refresh; a missing variable ends the run.
 var_rec* need_var(run_state* rs, const char* name);
+// Removes and frees every label (VT_LABEL record).
+void drop_labels(run_state* rs);
 // Performs the assignment statement whose variable name is in token_text.
 // Returns 1 when it was one, 0 otherwise (and at once when decline is set).
 int assign_var(int handle, run_state* rs, int decline);

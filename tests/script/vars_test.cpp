@@ -1,7 +1,9 @@
 // The variable store and the assignment statement of every type.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/drives.h"
 #include "script/reader.h"
@@ -150,6 +152,47 @@ TEST(Vars, StoreAndLookup) {
   EXPECT_EQ(r.out, "1 DUP 1 2 1<end>");
   EXPECT_REPORTED(run_script("", [](run_state* rs, int) { need_var(rs, "@IMMEDIATE"); }),
                   "Nonexistant variable \"@IMMEDIATE\" referenced!");
+}
+
+// Enough names to make the index grow several times, with duplicates and
+// labels among them: lookups still find the oldest record of a name, the list
+// keeps insertion order, and dropping the labels uncovers a later record that
+// shares a label's name.
+TEST(Vars, IndexAtScaleAndDroppedLabels) {
+  script_result r = run_script("", [](run_state* rs, int) {
+    constexpr int N = 40000;
+    std::vector<var_rec*> first(N);
+    char name[32];
+    for (int i = 0; i < N; ++i) {
+      std::snprintf(name, sizeof name, "v%d", i);
+      first[i] = insert_var(rs, name, VT_INTEGER, 0);
+      if (i % 7 == 0) insert_var(rs, name, VT_STRING, 0);
+      std::snprintf(name, sizeof name, "LABEL_L%d", i);
+      if (i % 3 == 0) insert_var(rs, name, VT_LABEL, 0);
+    }
+    var_rec* label_q = insert_var(rs, "LABEL_Q", VT_LABEL, 0);
+    var_rec* plain_q = insert_var(rs, "label_q", VT_INTEGER, 0);
+    int wrong = 0;
+    for (int i = 0; i < N; ++i) {
+      std::snprintf(name, sizeof name, "V%d", i);
+      if (find_var(rs, name) != first[i]) ++wrong;
+    }
+    char q[] = "LABEL_Q";
+    emit("wrong=%d q=%d ", wrong, find_var(rs, q) == label_q);
+    drop_labels(rs);
+    size_t count = 0, out_of_order = 0;
+    int next = 0;
+    for (var_rec* v = rs->vars; v; v = v->next, ++count) {
+      if (v->type == VT_LABEL) ++out_of_order;
+      if (v->type == VT_INTEGER && v != plain_q && v != first[next++]) ++out_of_order;
+    }
+    char l3[] = "LABEL_L3";
+    emit("count=%zu order=%zu q=%d l3=%d ", count, out_of_order, find_var(rs, q) == plain_q,
+         find_var(rs, l3) == nullptr);
+    var_rec* again = insert_var(rs, "LABEL_L3", VT_LABEL, 0);
+    emit("again=%d", find_var(rs, l3) == again);
+  });
+  EXPECT_EQ(r.out, "wrong=0 q=1 count=45716 order=0 q=1 l3=1 again=1<end>") << r.screen;
 }
 
 }  // namespace
