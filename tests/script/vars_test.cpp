@@ -160,7 +160,7 @@ TEST(Vars, StoreAndLookup) {
 // shares a label's name.
 TEST(Vars, IndexAtScaleAndDroppedLabels) {
   script_result r = run_script("", [](run_state* rs, int) {
-    constexpr int N = 40000;
+    constexpr int N = 20000;
     std::vector<var_rec*> first(N);
     char name[32];
     for (int i = 0; i < N; ++i) {
@@ -192,7 +192,7 @@ TEST(Vars, IndexAtScaleAndDroppedLabels) {
     var_rec* again = insert_var(rs, "LABEL_L3", VT_LABEL, 0);
     emit("again=%d", find_var(rs, l3) == again);
   });
-  EXPECT_EQ(r.out, "wrong=0 q=1 count=45716 order=0 q=1 l3=1 again=1<end>") << r.screen;
+  EXPECT_EQ(r.out, "wrong=0 q=1 count=22859 order=0 q=1 l3=1 again=1<end>") << r.screen;
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#!/bin/bash
+# How the installer's run time grows with the size of what it handles:
+#   1. a script with N labels and N variables (N = 1,000 / 10,000 / 100,000);
+#   2. N loose files installed into one directory (N = 1,000 ... 8,000);
+#   3. 8,000 members of one library installed into one directory.
+# Each figure is the median whole-process wall-clock time of ROUNDS runs of
+# the headless installer. The peer of parts 2 and 3 is `cp` copying the same
+# N files into an empty directory in the same round; its time is printed
+# beside ours so that the growth of each can be compared.
+#
+#   bench/scale.sh [BUILD_DIR] [ROUNDS] [PART...]
+#
+# BUILD_DIR holds a Release build (setload, tools/setload-lib/setload-lib);
+# PART is labels, files or library (all three by default). The sizes may be
+# changed with LABEL_COUNTS, FILE_COUNTS and LIBRARY_COUNT (for example
+# FILE_COUNTS="100 200" for a quick check).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build/release}" && pwd)
+rounds=${2:-3}
+shift $(($# < 2 ? $# : 2))
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(labels files library)
+setload=$build/setload
+tool=$build/tools/setload-lib/setload-lib
+for f in "$setload" "$tool"; do
+  [ -x "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/setload-scale-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+now() { date +%s.%N; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+project() {
+  printf '@DefineProject\n  @NAME = "Scale"\n  @VERSION = "1.0"\n'
+  printf '  @OUTDRIVE = C\n  @SUBDIR = "\\SCALE"\n@EndProject\n'
+}
+
+# Runs the installer on disk directory $1 with a fresh C:, ROUNDS times;
+# prints the median time. Fails when a run does not end with status 0.
+time_setload() {
+  local disk=$1 times=() t0 t1 rc
+  for ((i = 0; i < rounds; i++)); do
+    rm -rf c && mkdir c
+    t0=$(now)
+    rc=0
+    "$setload" --headless --keys '' --drive "A:=$disk,floppy" --drive C:=c > out.txt 2> err.txt || rc=$?
+    t1=$(now)
+    if [ "$rc" -ne 0 ]; then
+      echo "bench: setload ended with status $rc on $disk" >&2
+      cat err.txt >&2
+      exit 1
+    fi
+    times+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  median "${times[@]}"
+}
+
+# cp of the N files of directory $1 into one empty directory, ROUNDS times.
+time_cp() {
+  local src=$1 times=() t0 t1
+  for ((i = 0; i < rounds; i++)); do
+    rm -rf p && mkdir p
+    t0=$(now)
+    find "$src" -maxdepth 1 -name 'F*.DAT' -exec cp -t p {} +
+    t1=$(now)
+    times+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  median "${times[@]}"
+}
+
+# The script of part 1: declares @V1 ... @VN, jumps forward to the last label
+# (the search defines every label on the way), runs back from the first label
+# through all of them (every label and variable looked up again), and aborts
+# (status 3) unless both passes ran.
+label_script() {
+  local n=$1
+  project
+  awk -v n="$n" 'BEGIN {
+    print "@DefineVars\n@Integer @DONE = 0"
+    for (i = 1; i <= n; i++) printf "@Integer @V%d = %d\n", i, i
+    print "@EndVars"
+    printf "@Goto L%d\n", n
+    for (i = 1; i <= n; i++) printf "L%d:\n@V%d = (@V%d + 1)\n", i, i, i
+    print "@If (@DONE == 0)\n@DONE = 1\n@Goto L1\n@EndIf"
+    printf "@If (@V1 != 2 || @V%d != %d)\n@Abort\n@EndIf\n", n, n + 2
+  }'
+}
+
+# N files of 64 bytes each, F0000001.DAT ..., in directory $1.
+make_files() {
+  local dir=$1 n=$2
+  mkdir -p "$dir"
+  (cd "$dir" && awk -v n="$n" 'BEGIN {
+    for (i = 1; i <= n; i++) {
+      f = sprintf("F%07d.DAT", i)
+      printf "file %07d of the scale benchmark, 64 bytes in all.........\n", i > f
+      close(f)
+    }
+  }')
+}
+
+disk_id() { printf 'Scale\r\n1.0\r\nScale Disk 1\r\n' > "$1/DISK.ID"; }
+
+# The disk block of N entries, loose or inside library $2.
+disk_script() {
+  local n=$1 lib=${2:-}
+  project
+  printf '@DefineDisk\n  @Label = "Scale Disk 1"\n'
+  [ -z "$lib" ] || printf '  @BeginLib %s\n' "$lib"
+  awk -v n="$n" 'BEGIN { for (i = 1; i <= n; i++) printf "  @File F%07d.DAT\n", i }'
+  [ -z "$lib" ] || printf '  @EndLib\n'
+  printf '@EndDisk\n'
+}
+
+# Every installed file is there with the original's bytes.
+check_installed() {
+  local src=$1 n=$2
+  local got
+  got=$(find c/SCALE -maxdepth 1 -name 'F*.DAT' | wc -l)
+  [ "$got" -eq "$n" ] || { echo "bench: $got of $n files installed" >&2; exit 1; }
+  for i in 1 "$n"; do
+    f=$(printf 'F%07d.DAT' "$i")
+    cmp -s "$src/$f" "c/SCALE/$f" || { echo "bench: $f differs" >&2; exit 1; }
+  done
+}
+
+for part in "${parts[@]}"; do
+  case $part in
+    labels)
+      echo "labels and variables (N of each), median of $rounds:"
+      prev=
+      for n in ${LABEL_COUNTS:-1000 10000 100000}; do
+        rm -rf disk && mkdir disk
+        label_script "$n" > disk/SETLOAD.DAT
+        t=$(time_setload disk)
+        growth=${prev:+$(printf '  x%.1f for x%d' "$(echo "$t / $prev" | bc -l)" $((n / prev_n)))}
+        printf '  %6d  %7.3f s%s\n' "$n" "$t" "$growth"
+        prev=$t prev_n=$n
+      done
+      ;;
+    files)
+      echo "loose files into one directory, median of $rounds (setload / cp):"
+      for n in ${FILE_COUNTS:-1000 2000 4000 8000}; do
+        rm -rf disk && make_files disk "$n"
+        disk_id disk
+        disk_script "$n" > disk/SETLOAD.DAT
+        t=$(time_setload disk)
+        check_installed disk "$n"
+        p=$(time_cp disk)
+        printf '  %6d  %7.3f s   cp %6.3f s\n' "$n" "$t" "$p"
+      done
+      ;;
+    library)
+      n=${LIBRARY_COUNT:-8000}
+      echo "members of one library into one directory, median of $rounds (setload / cp):"
+      rm -rf src disk && make_files src "$n" && mkdir disk
+      (cd src && "$tool" pack -s ../disk/SCALE.RED F*.DAT > /dev/null)
+      disk_id disk
+      disk_script "$n" SCALE.RED > disk/SETLOAD.DAT
+      t=$(time_setload disk)
+      check_installed src "$n"
+      p=$(time_cp src)
+      printf '  %6d  %7.3f s   cp %6.3f s\n' "$n" "$t" "$p"
+      ;;
+    *) echo "bench: unknown part $part" >&2; exit 2 ;;
+  esac
+done
