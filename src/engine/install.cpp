@@ -238,11 +238,11 @@ char output_drive(run_state* rs, const file_rec* f) {
 void output_path(run_state* rs, const file_rec* f, char* out, size_t size) {
   const char* name = f->out_name ? f->out_name : (f->name ? f->name : "");
   if (f->flags & FILE_OUTABS) {
-    copy_limited(out, name, size);
+    put_path(out, size, name);
     return;
   }
-  const char* subdir = rs->subdir_var && rs->subdir_var->text_value ? rs->subdir_var->text_value : "\\";
-  snprintf(out, size, "%c:%s%s", output_drive(rs, f), subdir, name);
+  const char* subdir = rs->subdir_var && rs->subdir_var->text_value ? rs->subdir_var->text_value : "";
+  join_path(out, size, output_drive(rs, f), subdir, name);
 }
 
 bool uses_out_disks(run_state* rs, char letter) {

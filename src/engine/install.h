@@ -52,7 +52,8 @@ void display_copy_progress(run_state* rs, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The output path of an entry: out_name itself with FILE_OUTABS, else
-// "<out drive>:<subdir><out_name>".
+// "<out drive>:<subdir><out_name>" with one backslash between the parts. A
+// path longer than size ends the run (put_path).
 void output_path(run_state* rs, const file_rec* f, char* out, size_t size);
 // The drive letter an entry is written to.
 char output_drive(run_state* rs, const file_rec* f);

@@ -152,6 +152,9 @@ bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
       scan_set_from_header(e, h, data_offset);
       if (!e->out_name) e->out_name = scan_copy_name(plain, "s_open_in 3");
     }
+    // A compressed loose file is scanned alone: the entries after it on the
+    // disk's list are other files, not members of its one record.
+    if (loose) break;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include "engine/paths.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/files.h"
 #include "platform/dos.h"
@@ -152,6 +153,25 @@ size_t copy_limited(char* target, const char* source, size_t size) {
   }
   target[n] = 0;
   return n;
+}
+
+void put_path(char* out, size_t size, const char* path) {
+  if (strlen(path) >= size) fatal_error("Path too long\nFilename: %s", path);
+  copy_limited(out, path, size);
+}
+
+void join_path(char* out, size_t size, char drive, const char* dir, const char* name) {
+  std::string path{drive, ':', '\\'};
+  for (const char* part : {dir, name}) {
+    if (!part) continue;
+    while (is_sep(*part)) ++part;
+    if (!*part) continue;
+    if (!is_sep(path.back())) path += '\\';
+    path += part;
+  }
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  put_path(out, size, path.c_str());
 }
 
 const char* trim_dir(const char* dir) {

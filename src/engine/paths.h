@@ -37,6 +37,15 @@ int set_file_time(int handle, uint32_t date_time);
 
 // Copies at most size - 1 characters and terminates; returns the length.
 size_t copy_limited(char* target, const char* source, size_t size);
+
+// Paths the installer builds are never cut: one that does not fit its
+// buffer ends the run with "Path too long" and the whole path.
+// put_path copies a path into a buffer of size bytes.
+void put_path(char* out, size_t size, const char* path);
+// "X:\DIR\NAME" from a drive letter, a directory (empty, or with or without
+// its leading and trailing backslash) and a name (which may itself hold
+// directories), with one backslash wherever two parts meet.
+void join_path(char* out, size_t size, char drive, const char* dir, const char* name);
 // A copy without a final backslash (kept for a lone character); shared
 // buffer of 255 bytes; null for null.
 const char* trim_dir(const char* dir);

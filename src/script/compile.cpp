@@ -164,6 +164,9 @@ void chain(run_state* rs) {
   // The new script is read from its first line.
   set_reader_line(1);
   drop_labels(rs);
+  // The new script starts at top level: a label found before any block
+  // belongs to none, as after @Goto.
+  block = 0;
   if (start) goto_label(rs, start, false);
   if (path) s_free(&path);
   if (start) s_free(&start);

@@ -123,7 +123,7 @@ void label_item(int handle, run_state* rs) {
 }
 
 void lib_input_path(const run_state* rs, const file_rec* f, char* out, size_t size) {
-  std::snprintf(out, size, "%c:\\%s", in_letter(rs), f->name);
+  join_path(out, size, in_letter(rs), nullptr, f->name);
 }
 
 // @BeginLib: the library's path, with "RED" for an empty extension and the

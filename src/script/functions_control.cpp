@@ -85,12 +85,14 @@ namespace {
 
 // Runs the program with the script closed around it: the script's disk may
 // have to leave the drive, and the program may need the file handles.
-// Returns the program's exit status, or -1 when it cannot be started.
+// Returns the program's exit status, or -1 when it cannot be started (an
+// empty program name: none was found; the script is closed and reopened all
+// the same, so the script's disk is asked back whatever happened meanwhile).
 int32_t run_suspended(run_state* rs, int handle, const char* program, const char* tail) {
   int script = handle;
   close_script(&script);
   uint16_t status = 0;
-  uint16_t error = dos_exec(program, tail, &status);
+  uint16_t error = *program ? dos_exec(program, tail, &status) : uint16_t{DOS_E_FILE_NOT_FOUND};
   reopen_script(rs, &script);
   // The reader goes on reading through the caller's handle number; DOS gives
   // the lowest free one again, so a different number means the script is lost.
@@ -180,10 +182,6 @@ void f_spawn(run_state* rs, int handle, var_rec* var) {
   // A command line the run time cannot pass on is a program that cannot be
   // started; no word is dropped silently.
   std::string program = words.size() > SPAWN_MAX_WORDS ? std::string() : find_program(words[0]);
-  if (program.empty()) {
-    var->value = -1;
-    return;
-  }
   std::string tail;
   for (size_t i = 1; i < words.size(); ++i) {
     if (i > 1) tail += ' ';

@@ -252,7 +252,6 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
   clear_viewport();
   wputs(console_win, "\n The following changes need to be incorporated into: %s", file);
   draw_box(1, 1, 3, 78, 0, 0x1F);
-  wputs(console_win, "\n");
 }
 
 namespace {

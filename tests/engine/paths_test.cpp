@@ -50,6 +50,27 @@ TEST(split_path, long_parts_are_cut_to_their_buffers) {
   EXPECT_EQ(strlen(name), SPLIT_NAME_SIZE - 1);
 }
 
+TEST(join_path, one_backslash_where_two_parts_meet) {
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {nullptr, "\\LIBS\\DATA.RED", "A:\\LIBS\\DATA.RED"},
+      {nullptr, "README.TXT", "A:\\README.TXT"},
+      {"\\APP\\", "README.TXT", "A:\\APP\\README.TXT"},
+      {"\\APP\\", "\\DOCS\\A.TXT", "A:\\APP\\DOCS\\A.TXT"},
+      {"APP", "SUB/A.TXT", "A:\\APP\\SUB\\A.TXT"},
+      {"\\", "", "A:\\"},
+      {"", "", "A:\\"},
+  };
+  for (const auto& c : cases) {
+    char out[150];
+    join_path(out, sizeof out, 'A', c.dir, c.name);
+    EXPECT_STREQ(out, c.expected) << (c.dir ? c.dir : "(none)") << " + " << c.name;
+  }
+}
+
 struct rel_case {
   const char* path;
   const char* base;
