@@ -2,9 +2,12 @@
 // header property and file parts read through the work buffer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "codec/crc.h"
+#include "codec/crc_kernels.h"
 #include "memory_io.h"
 
 namespace {
@@ -38,6 +41,36 @@ TEST(Crc, PiecewiseEqualsOnePass) {
   EXPECT_EQ(part, whole);
 }
 
+// Every fast form against the byte-at-a-time one: random lengths up to
+// 70,000 bytes (and all the short ones), every start offset 0..15, random
+// starting CRCs.
+TEST(Crc, FastFormsEqualTheByteAtATimeForm) {
+  std::mt19937 rng(20240917);
+  std::vector<uint8_t> data(70000 + 16);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (int i = 0; i < 200; ++i) lengths.push_back(rng() % 70001);
+  lengths.push_back(70000);
+  struct form {
+    const char* name;
+    uint16_t (*fn)(uint16_t, const uint8_t*, uint32_t);
+  };
+  std::vector<form> forms = {{"sliced", crc_sliced}, {"updcrc", nullptr}};
+  if (crc_has_clmul()) forms.push_back({"clmul", crc_clmul});
+  for (uint32_t n : lengths) {
+    for (unsigned offset = 0; offset < 16; ++offset) {
+      const uint8_t* p = data.data() + offset;
+      uint16_t start = static_cast<uint16_t>(rng());
+      uint16_t want = crc_bytewise(start, p, n);
+      for (const form& f : forms) {
+        uint16_t got = f.fn ? f.fn(start, p, n) : updcrc(start, p, n);
+        ASSERT_EQ(got, want) << f.name << " length " << n << " offset " << offset;
+      }
+    }
+  }
+}
+
 TEST(Crc, AppendedHighByteFirstGivesZero) {
   std::string body = "some header bytes";
   uint16_t crc = crc_of(body);
@@ -49,24 +82,25 @@ TEST(Crc, AppendedHighByteFirstGivesZero) {
 
 TEST(Crc, FileParts) {
   memio::scope io;
-  std::vector<uint8_t> data(3 * 4096);
+  std::vector<uint8_t> data(3 * CRC_WORK_SIZE);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
   uint16_t whole = updcrc(CRC_INIT, data.data(), static_cast<uint32_t>(data.size()));
-  uint16_t first = updcrc(CRC_INIT, data.data(), 5000);
+  const uint32_t part = CRC_WORK_SIZE + 5000;
+  uint16_t first = updcrc(CRC_INIT, data.data(), part);
 
-  // Through the shared 4096-byte buffer and through the temporary 512-byte
-  // one used when it does not exist.
+  // Through the shared buffer and through the temporary 512-byte one used
+  // when it does not exist.
   for (bool shared : {true, false}) {
     if (shared) crc_buffer_init();
     int h = memio::add(data);
     EXPECT_EQ(crc_of_file_part(h, static_cast<uint32_t>(data.size())), whole);
     h = memio::add(data);
-    EXPECT_EQ(crc_of_file_part(h, 5000), first);
-    EXPECT_EQ(memio::get(h)->pos, 5000u);  // reads no more than asked
+    EXPECT_EQ(crc_of_file_part(h, part), first);
+    EXPECT_EQ(memio::get(h)->pos, part);  // reads no more than asked
     EXPECT_EQ(crc_of_file_part(h, 0), 0xFFFF);
     // Asking past the end covers what is there.
     h = memio::add(data);
-    EXPECT_EQ(crc_of_file_part(h, 100000), whole);
+    EXPECT_EQ(crc_of_file_part(h, 4 * CRC_WORK_SIZE), whole);
     if (shared) crc_buffer_release();
   }
 }

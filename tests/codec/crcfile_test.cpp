@@ -21,7 +21,7 @@ void make_file(const char* path, const std::vector<uint8_t>& data) {
 }
 
 TEST(CrcFile, ValuesOfFiles) {
-  std::vector<uint8_t> pages(2 * 4096);
+  std::vector<uint8_t> pages(2 * CRC_WORK_SIZE);
   for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<uint8_t>(i * 31 + 7);
   uint16_t pages_crc = updcrc(CRC_INIT, pages.data(), static_cast<uint32_t>(pages.size()));
   for (bool shared_buffer : {true, false}) {
