@@ -339,21 +339,24 @@ TEST(Pack, FailuresWriteNothing) {
   tool::write_bytes(t / "TOOLONGNAME.TXT", {'x'});
   ::mkdir((t / "other").c_str(), 0755);
   tool::write_bytes(t / "other/GOOD.TXT", {'y'});
+  ::mkdir((t / "empty").c_str(), 0755);
   tool::write_bytes(t / "HUGE.BIN", random_bytes(5000, 11));
   std::string lib = q(t / "OUT.RED");
   struct {
     const char* what;
     std::string args;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"no 8.3 name", lib + " " + q(t / "TOOLONGNAME.TXT"), 1, "not a DOS 8.3 file name"},
       {"two dots", lib + " " + q(t / "sub.dir.txt"), 1, "not a DOS 8.3 file name"},
       {"same member twice", lib + " " + q(t / "GOOD.TXT") + " " + q(t / "other/GOOD.TXT"), 1,
        "a second member named GOOD.TXT"},
       {"missing file", lib + " " + q(t / "GOOD.TXT") + " " + q(t / "GONE.TXT"), 1,
-       "No such file"},
-      {"directory", lib + " " + q(t / "other"), 1, "not a regular file"},
+       "cannot open " + t / "GONE.TXT" + ": no such file"},
+      {"missing output folder", q(t / "none/OUT.RED") + " " + q(t / "GOOD.TXT"), 1,
+       "cannot create " + t / "none/OUT.RED" + ": no such folder"},
+      {"empty folder", lib + " " + q(t / "empty"), 1, "the folder holds no files"},
       {"stored member too large to split", "-s --split 3000 " + lib + " " + q(t / "HUGE.BIN"), 1,
        "only compressed members can continue"},
       {"split below one header", "--split 41 " + lib + " " + q(t / "GOOD.TXT"), 2, "--split"},

@@ -19,8 +19,9 @@
 #include "codec/crc.h"
 #include "codec/press.h"
 #include "engine/library.h"
-#include "pack.h"
+#include "pack_command.h"
 #include "platform/dos.h"
+#include "tool_errors.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ bool load_libraries(const std::vector<std::string>& paths, std::vector<library>*
     lib.path = path;
     lib.fd = ::open(path.c_str(), O_RDONLY);
     if (lib.fd < 0) {
-      member_error(path.c_str(), "cannot open: %s", strerror(errno));
+      tool_error(io_error(io_op::open, path, errno));
+      ++failures;
       ok = false;
       libs->push_back(lib);
       continue;
@@ -219,7 +221,8 @@ int next_fragment(int* handle, uint32_t* stored, uint32_t* orig, int* last) {
   return 0;
 }
 
-int sink_fd = -1;  // -1: test only
+int sink_fd = -1;       // -1: test only
+std::string sink_path;  // the file being extracted, for messages
 bool sink_failed;
 uint16_t sink_crc;
 
@@ -309,7 +312,7 @@ bool restore_member(const std::vector<library>& libs, const std::vector<record>&
     int rc = press(PRESS_DECODE, 0, fd, -1, next_fragment, sink, collect_report, collect_report,
                    r.header.stored_size, r.header.orig_size, nullptr, nullptr, last);
     if (sink_failed) {
-      member_error(name, "cannot write output: %s", strerror(errno));
+      member_error(name, "cannot write output: %s", io_error(io_op::write, sink_path, errno).c_str());
       return false;
     }
     if (rc != 0) {
@@ -328,8 +331,10 @@ bool restore_member(const std::vector<library>& libs, const std::vector<record>&
   parts.insert(parts.end(), chain.begin(), chain.end());
   for (const record* p : parts) {
     if (!copy_stored(libs[p->lib].fd, p->data_offset, p->header.stored_size)) {
-      member_error(name, sink_failed ? "cannot write output" : "stored data is cut short in %s",
-                   libs[p->lib].path.c_str());
+      if (sink_failed)
+        member_error(name, "%s", io_error(io_op::write, sink_path, errno).c_str());
+      else
+        member_error(name, "stored data is cut short in %s", libs[p->lib].path.c_str());
       return false;
     }
   }
@@ -475,9 +480,10 @@ int restore_all(const std::vector<std::string>& lib_paths,
     }
     std::string target = std::string(out_dir) + "/" + plain;
     std::string temp = std::string(out_dir) + "/." + plain + ".part" + std::to_string(getpid());
+    sink_path = target;
     sink_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL, 0644);
     if (sink_fd < 0) {
-      member_error(r.header.name, "cannot create %s: %s", temp.c_str(), strerror(errno));
+      member_error(r.header.name, "%s", io_error(io_op::create, target, errno).c_str());
       continue;
     }
     bool ok = restore_member(libs, records, i);
@@ -487,12 +493,12 @@ int restore_all(const std::vector<std::string>& lib_paths,
       futimens(sink_fd, times);
     }
     if (::close(sink_fd) != 0 && ok) {
-      member_error(r.header.name, "cannot write output: %s", strerror(errno));
+      member_error(r.header.name, "%s", io_error(io_op::write, target, errno).c_str());
       ok = false;
     }
     sink_fd = -1;
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-      member_error(r.header.name, "cannot rename to %s: %s", target.c_str(), strerror(errno));
+      member_error(r.header.name, "%s", io_error(io_op::rename, target, errno).c_str());
       ok = false;
     }
     if (!ok) {
@@ -525,7 +531,7 @@ int cmd_extract(const std::vector<std::string>& args) {
   }
   if (libs.empty()) usage_error(EXTRACT_HELP, "no library given");
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    fprintf(stderr, "setload-lib: cannot make %s: %s\n", dir.c_str(), strerror(errno));
+    tool_error(io_error(io_op::create, dir, errno));
     return 1;
   }
   return restore_all(libs, patterns, dir.c_str());
@@ -543,7 +549,9 @@ int cmd_crc(const std::vector<std::string>& args) {
     int fd = ::open(path.c_str(), O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int err = errno;
       printf("%5d          %s\n", -1, path.c_str());
+      tool_error(fd < 0 ? io_error(io_op::open, path, err) : path + ": not a regular file");
       if (fd >= 0) ::close(fd);
       status = 1;
       continue;

@@ -1,0 +1,153 @@
+// DOS names for a product's host files.
+#include "dos_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "tool_errors.h"
+
+namespace {
+
+bool dos_char(unsigned char c) {
+  return std::isupper(c) || std::isdigit(c) || (c && std::strchr("!#$%&'()-@^_`{}~", c));
+}
+
+bool device_name(const std::string& stem) {
+  static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
+                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  for (const char* d : devices)
+    if (stem == d) return true;
+  return false;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The characters of s a DOS name can hold; blanks (and dots, with drop_dots)
+// dropped, others replaced by '_'.
+std::string cleaned(const std::string& s, bool drop_dots) {
+  std::string out;
+  for (char ch : upper(s)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == ' ' || (drop_dots && c == '.')) continue;
+    out += dos_char(c) ? ch : '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string dos_name_of(const std::string& name) {
+  std::string up = upper(name);
+  size_t dot = up.find('.');
+  std::string stem = up.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : up.substr(dot + 1);
+  if (stem.empty() || stem.size() > 8 || ext.size() > 3) return "";
+  if (dot != std::string::npos && ext.empty()) return "";
+  for (char c : stem + ext)
+    if (!dos_char(static_cast<unsigned char>(c))) return "";
+  if (device_name(stem)) return "";
+  return up;
+}
+
+std::string dos_short_name(const std::string& name, const std::set<std::string>& taken) {
+  std::string whole = dos_name_of(name);
+  if (!whole.empty() && !taken.count(whole)) return whole;
+  size_t dot = name.find_last_of('.');
+  if (dot == 0) dot = std::string::npos;  // ".profile" has no extension
+  std::string stem = cleaned(name.substr(0, dot), true);
+  std::string ext = dot == std::string::npos ? "" : cleaned(name.substr(dot + 1), true).substr(0, 3);
+  if (stem.empty()) stem = "_";
+  std::string tail = ext.empty() ? "" : "." + ext;
+  for (unsigned n = 1;; ++n) {
+    std::string suffix = "~" + std::to_string(n);
+    std::string candidate = stem.substr(0, 8 - std::min<size_t>(suffix.size(), 7)) + suffix + tail;
+    if (!taken.count(candidate)) return candidate;
+  }
+}
+
+namespace {
+
+struct walker {
+  std::vector<product_file>* files;
+  std::set<std::string>* members;
+  std::string* error;
+
+  // One folder: its entries in byte order, folders recursed into.
+  bool walk(const std::string& host, const std::string& rel, const std::string& dos) {
+    DIR* d = ::opendir(host.c_str());
+    if (!d) {
+      *error = io_error(io_op::list, host, errno);
+      return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    int read_errno = errno;
+    ::closedir(d);
+    if (read_errno) {
+      *error = io_error(io_op::list, host, read_errno);
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    std::set<std::string> siblings;  // DOS names used in this folder
+    for (const std::string& name : names) {
+      std::string path = host + "/" + name;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        *error = io_error(io_op::open, path, errno);
+        return false;
+      }
+      std::string dos_name = dos_short_name(name, siblings);
+      siblings.insert(dos_name);
+      std::string sub_rel = rel.empty() ? name : rel + "/" + name;
+      std::string sub_dos = dos.empty() ? dos_name : dos + "\\" + dos_name;
+      if (S_ISDIR(st.st_mode)) {
+        struct stat lst {};
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+          *error = path + ": a symbolic link to a folder; copy the folder in instead";
+          return false;
+        }
+        if (!walk(path, sub_rel, sub_dos)) return false;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        return false;
+      }
+      product_file f;
+      f.host = path;
+      f.rel = sub_rel;
+      f.dos = sub_dos;
+      f.member = dos_short_name(name, *members);
+      members->insert(f.member);
+      f.renamed = upper(sub_rel) != [&] {
+        std::string s = sub_dos;
+        std::replace(s.begin(), s.end(), '\\', '/');
+        return s;
+      }();
+      files->push_back(f);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool scan_product(const std::string& folder, std::vector<product_file>* files,
+                  std::set<std::string>* members, std::string* error) {
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  walker w{files, members, error};
+  return w.walk(root, "", "");
+}

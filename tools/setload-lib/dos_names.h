@@ -1,0 +1,37 @@
+// DOS names for a product's host files: the 8.3 member names they get in
+// the libraries and the DOS paths they get below the installation directory.
+//
+// A name that is already a DOS 8.3 name (in any case) is kept, upper case.
+// Any other name is made into one: letters upper case, blanks and dots
+// inside the base name dropped, every other character a DOS name cannot
+// hold replaced by '_', the base name cut to 8 and the extension (after the
+// last dot) to 3 characters; such a name, or a name already taken, then
+// ends in ~1, ~2 ... (README~1.TXT). Device names (CON, PRN, AUX, NUL,
+// COM1-COM4, LPT1-LPT3, CLOCK$) are treated as taken. Folder and file names
+// are unique within their folder; member names are unique in the product.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+// The upper-case form of name when it is a valid DOS 8.3 name, else "".
+std::string dos_name_of(const std::string& name);
+
+// A DOS 8.3 name for name that is not in taken (upper-case names).
+std::string dos_short_name(const std::string& name, const std::set<std::string>& taken);
+
+struct product_file {
+  std::string host;    // host path
+  std::string rel;     // path below the folder, '/'-separated
+  std::string dos;     // DOS path below the installation directory, '\'-separated
+  std::string member;  // member name, unique in the product
+  bool renamed;        // some part of rel was changed to make the DOS path
+};
+
+// Appends every regular file below folder (any depth, in byte order of the
+// names; names starting with '.' are left out) with its DOS path and a member
+// name not yet in members (which receives it). False with a message naming
+// the path and the cause.
+bool scan_product(const std::string& folder, std::vector<product_file>* files,
+                  std::set<std::string>* members, std::string* error);
