@@ -65,11 +65,14 @@ std::string dos_short_name(const std::string& name, const std::set<std::string>&
   if (dot == 0) dot = std::string::npos;  // ".profile" has no extension
   std::string stem = cleaned(name.substr(0, dot), true);
   std::string ext = dot == std::string::npos ? "" : cleaned(name.substr(dot + 1), true).substr(0, 3);
-  if (stem.empty()) stem = "_";
-  std::string tail = ext.empty() ? "" : "." + ext;
+  if (stem.empty()) stem.push_back('_');
+  // Built piecewise: GCC 12 misreads literal + string here (-Wrestrict).
+  std::string tail;
+  if (!ext.empty()) tail.append(".").append(ext);
   for (unsigned n = 1;; ++n) {
-    std::string suffix = "~" + std::to_string(n);
-    std::string candidate = stem.substr(0, 8 - std::min<size_t>(suffix.size(), 7)) + suffix + tail;
+    std::string suffix = std::to_string(n);
+    std::string candidate = stem.substr(0, 7 - std::min<size_t>(suffix.size(), 6));
+    candidate.append("~").append(suffix).append(tail);
     if (!taken.count(candidate)) return candidate;
   }
 }
