@@ -18,8 +18,26 @@ namespace {
 
 constexpr int FULL = 255;
 constexpr uint16_t LEFT_SIZE = 255;
+// Deepest nesting of an expression: each '(', prefix '-' or '!', and each
+// expression argument of a function opens a level. The limit keeps hostile
+// scripts from exhausting the host stack; real scripts nest a few levels.
+constexpr int MAX_NESTING = 255;
 
 char* left_text;  // left-hand string of a string comparison
+int nesting;      // levels open now
+
+// One nesting level for the lifetime of the object; the level past the
+// limit is a syntax error on the current line.
+struct nesting_level {
+  nesting_level() {
+    if (nesting == MAX_NESTING)
+      syntax_unexpected("Nesting deeper than %d levels in an expression", MAX_NESTING);
+    ++nesting;
+  }
+  ~nesting_level() { --nesting; }
+  nesting_level(const nesting_level&) = delete;
+  nesting_level& operator=(const nesting_level&) = delete;
+};
 
 // Binding level of a binary operator token; 0 when tok is none.
 int level_of(int16_t tok) {
@@ -127,9 +145,16 @@ int32_t primary(run_state* rs, int handle) {
       return op == TK_EQ ? same : !same;
     }
     case TK_LETTER: return static_cast<uint8_t>(token_text[0]);
-    case TK_MINUS: return wrap(0u - static_cast<uint32_t>(parse_expr(rs, handle, FULL)));
-    case TK_NOT: return parse_expr(rs, handle, FULL) == 0;
+    case TK_MINUS: {
+      nesting_level level;
+      return wrap(0u - static_cast<uint32_t>(parse_expr(rs, handle, FULL)));
+    }
+    case TK_NOT: {
+      nesting_level level;
+      return parse_expr(rs, handle, FULL) == 0;
+    }
     case TK_LPAREN: {
+      nesting_level level;
       int32_t value = parse_expr(rs, handle, FULL - 1);
       int16_t end = token(handle, rs);
       if (end != TK_RPAREN) give_back(end);
@@ -215,7 +240,10 @@ int32_t parse_expr(run_state* rs, int handle, int limit) {
   }
 }
 
-int32_t eval_expr(run_state* rs, int handle) { return parse_expr(rs, handle, FULL); }
+int32_t eval_expr(run_state* rs, int handle) {
+  nesting_level level;
+  return parse_expr(rs, handle, FULL);
+}
 
 namespace {
 
@@ -252,10 +280,11 @@ void parse_if(int handle, run_state* rs) {
 }
 
 void skip_if(int handle, run_state* rs) {
-  for (;;) {
+  // Counted, not recursive: any depth of nested blocks is skipped.
+  for (uint32_t open = 1; open > 0;) {
     int16_t t = token(handle, rs);
-    if (t == TK_IF) skip_if(handle, rs);
-    else if (t == TK_ENDIF) return;
+    if (t == TK_IF) ++open;
+    else if (t == TK_ENDIF) --open;
     else if (t == TK_EOF) syntax_unexpected("end of file");
   }
 }
