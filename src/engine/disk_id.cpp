@@ -152,7 +152,8 @@ void write_disk_id(run_state* rs, const char* label, int drive) {
   char letter = static_cast<char>(drive < 65 ? 'A' + drive : drive);
   char path[16] = "?:\\DISK.ID";
   path[0] = letter;
-  dos_delete(path);
+  // The new file replaces the old one when it is closed (whole-file writing):
+  // at no moment is the disk without its identity.
   int h;
   for (;;) {
     h = open_flags(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC | OPEN_TEXT, PERM_READ | PERM_WRITE);

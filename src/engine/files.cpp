@@ -80,7 +80,7 @@ int open_flags(const char* path, uint16_t flags, uint16_t perm) {
     if (exists && (flags & OPEN_EXCL)) return -1;
     if (!exists || (flags & OPEN_TRUNC)) {
       uint8_t new_attr = (perm & PERM_WRITE) || perm == 0 ? 0 : DOS_A_RDONLY;
-      rc = dos_create(path, new_attr, &h);
+      rc = (flags & OPEN_STAGED) ? dos_create_staged(path, new_attr, &h) : dos_create(path, new_attr, &h);
     } else {
       rc = dos_open(path, access, &h);
     }
@@ -102,6 +102,14 @@ int s_open(const char* path, uint16_t flags, uint16_t perm) {
     if (h >= 0) return h;
     show_problem(retry_win);
     wputs(retry_win, "Unable to open file: %s", path);
+    retry_or_abort(retry_win);
+  }
+}
+
+void commit_output(const char* path, const char* backup) {
+  while (dos_commit(path, backup) != DOS_OK) {
+    show_problem(retry_win);
+    wputs(retry_win, "Unable to close file: %s", path);
     retry_or_abort(retry_win);
   }
 }

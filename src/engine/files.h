@@ -17,6 +17,10 @@ enum : uint16_t {
   OPEN_TRUNC = 0x0200,
   OPEN_EXCL = 0x0400,
   OPEN_APPEND = 0x0800,
+  // With OPEN_CREATE: the file is staged (dos_create_staged). It takes its
+  // name only at commit_output; until then the old file of that name stays
+  // on the medium, while this run already sees the new one under the path.
+  OPEN_STAGED = 0x1000,
   OPEN_TEXT = 0x4000,    // line feeds become CR LF on writing, CRs dropped on reading
   OPEN_BINARY = 0x8000,
 };
@@ -41,3 +45,7 @@ void mkpath(run_state* rs, int drive, const char* path);
 
 // Unchecked open with the same flags (no dialog): the handle or -1.
 int open_flags(const char* path, uint16_t flags, uint16_t perm);
+
+// Gives a staged file its name (keeping the old file as `backup` when one
+// is given), retrying through Retry or Abort while that fails.
+void commit_output(const char* path, const char* backup);

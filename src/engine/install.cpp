@@ -82,12 +82,18 @@ void set_time_checked(int handle, uint32_t date_time, const char* path) {
   }
 }
 
-void verify_written(run_state* rs, file_rec* f, const char* path) {
-  if (!(rs->flags & RS_VERIFY)) return;
-  int h = s_open(path, OPEN_READ | OPEN_BINARY, 0);
-  display_copy_progress(rs, "Verifying: %s", path);
-  verify_file(rs, f, h, path);
-  s_close(h, path);
+// Reads the written file back and checks the entry's own data, which
+// starts at `start` (after the old contents of an appended file); then the
+// file takes its name, or is dropped when the check made it skipped.
+void verify_and_end(run_state* rs, file_rec* f, const char* path, uint32_t start) {
+  if (rs->flags & RS_VERIFY) {
+    int h = s_open(path, OPEN_READ | OPEN_BINARY, 0);
+    display_copy_progress(rs, "Verifying: %s", path);
+    s_seek(h, static_cast<int32_t>(start), 0, path);
+    verify_file(rs, f, h, path);
+    s_close(h, path);
+  }
+  end_output(f, path);
 }
 
 char* copy_text(const char* text, const char* context) {
@@ -138,7 +144,7 @@ file_rec* flush_from(run_state* rs, file_rec* head) {
     }
     output_path(rs, c, path, sizeof path);
     if (c->bytes_written == 0 || pending_out == -1) {
-      pending_out = s_open_out(rs, c);
+      pending_out = s_open_out(rs, c, OUT_PLAIN, nullptr);
       if (pending_out == -1) {
         release_copy(c);
         c = next;
@@ -170,7 +176,9 @@ file_rec* flush_from(run_state* rs, file_rec* head) {
     set_time_checked(pending_out, c->date_time, path);
     s_close(pending_out, path);
     pending_out = -1;
-    verify_written(rs, c, path);
+    // Plain data is not compared (verify_file checks decoded data only), so
+    // an appended file is read from its start as before.
+    verify_and_end(rs, c, path, 0);
     release_copy(c);
     c = next;
   }
@@ -383,26 +391,21 @@ void decompress_member(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
   decode_handle = handle;
   joined = false;
   if (!(f->flags & FILE_COMPRESSED) || f->stored_size == 0 || (f->flags & FILE_SKIP)) return;
+  // A later piece of a split member met on its own: its first piece was
+  // skipped (by the overwrite rule), so the rest is passed over too.
+  if (f->fragment > 1) return;
   char path[PATH_SIZE];
   output_path(rs, f, path, sizeof path);
-  int out;
-  if ((f->flags & FILE_APPEND) && file_exists(path)) {
-    out = s_open(path, OPEN_WRITE | OPEN_APPEND | OPEN_BINARY, 0);
-    s_seek(out, 0, 2, path);
-  } else {
-    if (file_exists(path)) dos_delete(path);
-    char drive[SPLIT_DRIVE_SIZE], dir[SPLIT_DIR_SIZE];
-    split_path(path, drive, dir, nullptr, nullptr);
-    if (dir[0]) mkpath(rs, drive[0] ? drive[0] : path[0], dir);
-    out = s_open(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC | OPEN_BINARY, PERM_READ | PERM_WRITE);
-  }
+  uint32_t start = 0;
+  int out = s_open_out(rs, f, OUT_DECODED, &start);
+  if (out == -1) return;
   int result = press(PRESS_DECODE, 0, handle, out, join, nullptr, fatal_error, fatal_error,
                      f->stored_size, f->orig_size, nullptr, nullptr,
                      (f->flags2 & FILE_LAST_FRAGMENT) ? 1 : 0);
   if (result != 0) fatal_error("Decompression error: %d", result);
   set_time_checked(out, f->date_time, path);
   s_close(out, path);
-  verify_written(rs, f, path);
+  verify_and_end(rs, f, path, start);
 }
 
 int join(int* handle, uint32_t* stored_size, uint32_t* orig_size, int* last_fragment) {

@@ -14,7 +14,6 @@ namespace {
 
 char* trim_buffer = nullptr;    // 255 bytes, "trim_dir"
 char* expand_buffer = nullptr;  // 150 bytes, "expand_wild"
-char copy_target_drive = '.';
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -295,9 +294,7 @@ char* expand_wild(const char* pattern, char* name, size_t name_size) {
   return name;
 }
 
-char copy_drive() { return copy_target_drive; }
-
-int32_t copy_handles(int in, int out, int32_t length) {
+int32_t copy_handles(int in, int out, int32_t length, char drive) {
   uint8_t* buf = nullptr;
   uint16_t got = 0;
   s_calloc_shrink(&buf, 512, 30000, &got, "s_copy_handles_len");
@@ -315,7 +312,7 @@ int32_t copy_handles(int in, int out, int32_t length) {
     uint32_t piece = remaining < got ? remaining : got;
     int32_t n = s_read(in, buf, piece, true);
     if (n <= 0) break;
-    s_write(copy_target_drive, buf, static_cast<uint32_t>(n), out);
+    s_write(drive, buf, static_cast<uint32_t>(n), out);
     count += n;
     remaining -= static_cast<uint32_t>(n);
     if (static_cast<uint32_t>(n) < piece) break;
@@ -331,12 +328,12 @@ int32_t s_copy(const char* source, const char* target) {
   }
   int in = s_open(source, OPEN_READ | OPEN_BINARY, 0);
   while (*target == ' ' || *target == '\t') ++target;
-  copy_target_drive = (target[0] && target[1] == ':') ? upper(target[0])
-                                                      : static_cast<char>('A' + dos_get_drive());
+  char target_drive = (target[0] && target[1] == ':') ? upper(target[0])
+                                                     : static_cast<char>('A' + dos_get_drive());
   int out = s_open(target, OPEN_RDWR | OPEN_CREATE | OPEN_TRUNC | OPEN_BINARY,
                    PERM_READ | PERM_WRITE);
   uint32_t stamp = get_file_time(in);
-  int32_t count = copy_handles(in, out, -1);
+  int32_t count = copy_handles(in, out, -1, target_drive);
   if (stamp == 0)
     wputs(console_win, "s_copy: Unable to read file date/time information: %s\n", source);
   else if (set_file_time(out, stamp) != 0)
@@ -345,6 +342,5 @@ int32_t s_copy(const char* source, const char* target) {
     wputs(console_win, "s_copy: Could not copy file \"%s\" to file \"%s\"\n", source, target);
   s_close(in, "s_copy: Unable to close input file for copying");
   s_close(out, "s_copy: Unable to close output file for copying");
-  copy_target_drive = '.';
   return count;
 }

@@ -69,8 +69,7 @@ char* expand_wild(const char* pattern, char* name, size_t name_size);
 // Copies source to target with the source's date; messages go to the console
 // window. Bytes copied, or -1.
 int32_t s_copy(const char* source, const char* target);
-// Copies length bytes (-1: to the end) from the input's current position;
-// returns the count.
-int32_t copy_handles(int in, int out, int32_t length);
-// Drive letter of the target of the running s_copy, '.' when none.
-char copy_drive();
+// Copies length bytes (-1: to the end) from the input's current position to
+// the output on drive letter `drive` (named by a disk-full message); returns
+// the count.
+int32_t copy_handles(int in, int out, int32_t length, char drive);

@@ -103,6 +103,7 @@ TEST(install_scenario, damaged_member_is_skipped_or_ends_the_run) {
     bad.crc_orig ^= 0x5A5A;
     write_file(r.a1 / "LAST.TXT", "last\r\n");
     write_file(r.c / "DEMO" / "LAST.TXT", "older\r\n");
+    write_file(r.c / "DEMO" / "DAMAGED.DAT", "the old file\r\n");
     write_bytes(r.a1 / "DATA.RED", library({bad, packed_member("AFTER.DAT", sample(100, 6))}));
     r.run(project +
               "@DefineDisk\n  @Label = \"Disk 1\"\n  @BeginLib DATA\n    @File DAMAGED.DAT\n"
@@ -113,8 +114,9 @@ TEST(install_scenario, damaged_member_is_skipped_or_ends_the_run) {
     std::string ask = r.screen_with("File damage has been detected.");
     EXPECT_NE(ask.find("Do you wish to skip this file (Y/N)?"), std::string::npos) << r.screens;
     EXPECT_NE(r.screens.find(t.shown), std::string::npos) << r.screens;
-    // The damaged file stays; the run goes on only after Y.
-    EXPECT_TRUE(fs::exists(r.c / "DEMO" / "DAMAGED.DAT"));
+    // The damaged data never takes the file's name: the old file stays as
+    // it was, whatever the answer. The run goes on only after Y.
+    EXPECT_EQ(read_file(r.c / "DEMO" / "DAMAGED.DAT"), "the old file\r\n");
     EXPECT_EQ(fs::exists(r.c / "DEMO" / "AFTER.DAT"), t.key[11] == 'Y');
   }
 }
