@@ -33,6 +33,7 @@ uint16_t dos_exec(const char* program, const char* command_tail, uint16_t* exit_
     return DOS_E_FILE_NOT_FOUND;
   if (access(host.c_str(), X_OK) != 0) return DOS_E_ACCESS_DENIED;
 
+  drives_flush();  // the program sees every file the run has finished
   std::vector<std::string> args{host};
   std::string word;
   for (const char* p = command_tail ? command_tail : ""; ; ++p) {

@@ -146,6 +146,12 @@ void drives_wrap(std::unique_ptr<volume> (*wrap)(uint8_t drive, int medium, std:
       drives[i].media[m].vol = wrap(static_cast<uint8_t>(i), static_cast<int>(m + 1), std::move(drives[i].media[m].vol));
 }
 
+void drives_flush() {
+  for (auto& d : drives)
+    for (auto& m : d.media)
+      if (m.vol) m.vol->flush();
+}
+
 void drives_end_run(bool keep) {
   dos_close_all();
   for (auto& d : drives)

@@ -62,6 +62,9 @@ volume* drive_volume(uint8_t drive, int medium);
 // Replaces every volume by what `wrap` makes of it (a journal, a dry-run
 // layer); `wrap` gets the drive (0 = A), the medium (1-based) and the volume.
 void drives_wrap(std::unique_ptr<volume> (*wrap)(uint8_t drive, int medium, std::unique_ptr<volume> vol));
+// Every volume gives its committed files their names on the medium now
+// (before a host program runs, say).
+void drives_flush();
 // The run is over: open files are closed (a file still open is incomplete:
 // one that would take its name at close is dropped), staged files are
 // dropped and every volume is told whether the run's changes stand.

@@ -116,7 +116,12 @@ class volume {
   // A medium that cannot be written (given read-only, or a read-only image).
   virtual bool read_only() = 0;
 
-  // The run is over. Staged files not committed are dropped. `keep` tells
+  // Files committed but not yet under their names on the medium (a volume
+  // may give many their names together) take them now.
+  virtual uint16_t flush() { return 0; }
+
+  // The run is over: committed files take their names (flush), staged files
+  // not committed are dropped. `keep` tells
   // whether the run's changes stand (a normal end, or the user agreed): a
   // volume that works on a private copy writes it back only then.
   virtual void end_run(bool keep) = 0;

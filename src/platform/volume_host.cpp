@@ -235,7 +235,7 @@ class host_volume : public volume {
  public:
   host_volume(std::string root, std::string real_root, bool read_only)
       : root_(std::move(root)), real_root_(std::move(real_root)), read_only_(read_only) {}
-  ~host_volume() override { drop_staged(); }
+  ~host_volume() override { end_run(true); }
 
   uint16_t stat(const std::string& path, vol_stat* st) override {
     std::string host;
@@ -291,6 +291,7 @@ class host_volume : public volume {
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string name = leaf_of(path);
+    if (ready(path)) flush_ready();
     auto it = staged_.find(path);
     int fd;
     if (it != staged_.end()) {
@@ -322,9 +323,20 @@ class host_volume : public volume {
     return DOS_OK;
   }
 
+  // A commit without a backup only marks the file ready: the ready files
+  // take their names together (one flush of the file system for many files,
+  // see flush_ready), at the latest when the run ends. Until then the
+  // program sees them as committed; a run killed before leaves their old
+  // files in place, never a part of a new one.
   uint16_t commit(const std::string& path, const std::string& backup) override {
     auto it = staged_.find(path);
-    if (it == staged_.end()) return DOS_E_FILE_NOT_FOUND;
+    if (it == staged_.end() || it->second.ready) return DOS_E_FILE_NOT_FOUND;
+    if (backup.empty()) {
+      it->second.ready = true;
+      if (++ready_count_ >= READY_BATCH) return flush_ready();
+      return DOS_OK;
+    }
+    if (uint16_t e = flush_ready()) return e;
     staged_file rec = it->second;
     std::string temp = rec.dir_host + "/" + rec.temp;
     if (!fsync_path(temp)) return DOS_E_GENERAL_FAILURE;
@@ -367,7 +379,10 @@ class host_volume : public volume {
     return DOS_OK;
   }
 
-  bool staged(const std::string& path) override { return staged_.count(path) != 0; }
+  bool staged(const std::string& path) override {
+    auto it = staged_.find(path);
+    return it != staged_.end() && !it->second.ready;
+  }
 
   uint16_t remove(const std::string& path) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
@@ -384,8 +399,8 @@ class host_volume : public volume {
 
   uint16_t rename(const std::string& from, const std::string& to) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
-    if (staged_.count(from))
-      if (uint16_t e = commit(from, "")) return e;
+    if (staged(from)) commit(from, "");
+    if (uint16_t e = flush_ready()) return e;
     std::string a, dir_b;
     if (uint16_t e = find(from, &a)) return e;
     if (uint16_t e = find_dir(parent_of(to), &dir_b)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
@@ -439,18 +454,65 @@ class host_volume : public volume {
 
   bool label(std::string*) override { return false; }
   bool read_only() override { return read_only_; }
-  void end_run(bool) override { drop_staged(); }
+  void end_run(bool) override {
+    flush_ready();
+    drop_staged();
+  }
+
+  // Gives every ready file its name: the file system is flushed once, so
+  // that all their data is on the disk before any name changes, then each
+  // takes its name and each directory holding one is flushed.
+  uint16_t flush() override { return flush_ready(); }
+
+  uint16_t flush_ready() {
+    if (ready_count_ == 0) return DOS_OK;
+    int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = root_fd >= 0 && syncfs(root_fd) == 0;
+    if (root_fd >= 0) ::close(root_fd);
+    uint16_t result = DOS_OK;
+    std::vector<std::string> dirs;
+    for (auto it = staged_.begin(); it != staged_.end();) {
+      if (!it->second.ready) {
+        ++it;
+        continue;
+      }
+      const staged_file& rec = it->second;
+      std::string temp = rec.dir_host + "/" + rec.temp;
+      std::string real;
+      if (find_unstaged(it->first, &real) != DOS_OK) real = rec.dir_host + "/" + leaf_of(it->first);
+      if ((!synced && !fsync_path(temp)) || ::rename(temp.c_str(), real.c_str()) != 0) {
+        if (!result) result = errno_code(errno, true);
+        ++it;
+        continue;
+      }
+      note_added(real);
+      if (std::find(dirs.begin(), dirs.end(), rec.dir_host) == dirs.end()) dirs.push_back(rec.dir_host);
+      it = staged_.erase(it);
+    }
+    ready_count_ = 0;
+    for (const auto& d : dirs) fsync_dir(d);
+    return result;
+  }
 
   bool host_path(const std::string& path, std::string* out) override { return find(path, out) == DOS_OK; }
 
   // A file made to take its name when closed.
-  uint16_t close_commit(const std::string& path) { return staged_.count(path) ? commit(path, "") : uint16_t{DOS_OK}; }
+  uint16_t close_commit(const std::string& path) { return staged(path) ? commit(path, "") : uint16_t{DOS_OK}; }
 
  private:
   struct staged_file {
     std::string dir_host;  // the host directory holding the temporary
     std::string temp;      // the temporary's host name
+    bool ready = false;    // committed, waiting for flush_ready
   };
+
+  // Ready files that take their names in one flush.
+  static constexpr unsigned READY_BATCH = 256;
+
+  bool ready(const std::string& path) {
+    auto it = staged_.find(path);
+    return it != staged_.end() && it->second.ready;
+  }
 
   void drop_staged() {
     for (const auto& [path, rec] : staged_) {
@@ -699,6 +761,7 @@ class host_volume : public volume {
   std::unordered_map<std::string, dir_listing> cache_;
   std::map<std::string, staged_file> staged_;  // volume path -> its temporary
   unsigned long temp_serial_ = 0;
+  unsigned ready_count_ = 0;
   // Attributes of files where user.DOSATTRIB cannot be stored.
   std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs_;
 };

@@ -164,6 +164,7 @@ TEST_F(files, handles_read_write_seek_and_truncate) {
   EXPECT_EQ(dos_seek(h, -20, DOS_SEEK_CUR, &pos), DOS_E_FUNCTION);
   ASSERT_EQ(dos_write(h, "", 0, &n), DOS_OK);  // a write of nothing cuts the file here
   ASSERT_EQ(dos_close(h), DOS_OK);
+  drives_flush();
   EXPECT_EQ(read_host(root / "RW.BIN"), "01234");
   EXPECT_EQ(dos_close(h), DOS_E_INVALID_HANDLE);
   EXPECT_EQ(dos_read(h, buf, 1, &n), DOS_E_INVALID_HANDLE);

@@ -60,6 +60,7 @@ TEST_F(paths, writes_never_land_outside_the_root) {
   EXPECT_NE(dos_delete("C:\\LF.TXT"), DOS_OK);
   EXPECT_EQ(dos_create("C:\\..\\..\\ESCAPE.TXT", 0, &h), DOS_OK);  // lands at the root
   dos_close(h);
+  drives_flush();
   EXPECT_TRUE(fs::exists(root / "ESCAPE.TXT"));
   EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
   EXPECT_FALSE(fs::exists(outside / "MADE.TXT"));
@@ -125,6 +126,7 @@ TEST_F(paths, created_names_are_upper_case_and_truncated) {
     uint16_t h;
     ASSERT_EQ(dos_create(r.dos, 0, &h), DOS_OK) << r.dos;
     EXPECT_EQ(dos_close(h), DOS_OK);
+    drives_flush();
     EXPECT_TRUE(fs::exists(root / r.host)) << r.dos;
   }
   EXPECT_EQ(dos_mkdir("C:\\newdir"), DOS_OK);
@@ -134,6 +136,7 @@ TEST_F(paths, created_names_are_upper_case_and_truncated) {
   uint16_t h;
   ASSERT_EQ(dos_create("C:\\OLD.TXT", 0, &h), DOS_OK);
   dos_close(h);
+  drives_flush();
   EXPECT_EQ(fs::file_size(root / "old.txt"), 0u);
   EXPECT_FALSE(fs::exists(root / "OLD.TXT"));
 }

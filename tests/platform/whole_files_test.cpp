@@ -38,6 +38,9 @@ class whole_files : public machine_test {
 
 using names = std::vector<std::string>;
 
+// A closed file is committed: the program sees it at once, and the medium
+// when the run ends (or earlier, as committed files take their names in
+// batches).
 TEST_F(whole_files, a_created_file_takes_its_name_only_when_closed) {
   write_file(root / "OLD.TXT", "old");
   uint16_t h;
@@ -48,6 +51,8 @@ TEST_F(whole_files, a_created_file_takes_its_name_only_when_closed) {
   ASSERT_EQ(read_dos("C:\\OLD.TXT", &seen), DOS_OK);  // the program sees what it wrote
   EXPECT_EQ(seen, "new text");
   ASSERT_EQ(dos_close(h), DOS_OK);
+  EXPECT_EQ(read_host(root / "OLD.TXT"), "old");
+  drives_end_run(true);
   EXPECT_EQ(read_host(root / "OLD.TXT"), "new text");
   EXPECT_EQ(host_names(), names{"OLD.TXT"});
 }
@@ -81,6 +86,7 @@ TEST_F(whole_files, a_staged_file_survives_reopening_until_committed_or_discarde
   EXPECT_EQ(f.size, 12u);  // searches show the staged file too
   EXPECT_EQ(read_host(root / "DATA.BIN"), "old");
   ASSERT_EQ(dos_commit("C:\\DATA.BIN", nullptr), DOS_OK);
+  drives_flush();
   EXPECT_EQ(read_host(root / "DATA.BIN"), "first second");
   EXPECT_EQ(dos_commit("C:\\DATA.BIN", nullptr), DOS_E_FILE_NOT_FOUND);  // nothing staged any more
 
@@ -173,6 +179,23 @@ TEST_F(whole_files, the_directory_cache_follows_changes_made_outside) {
   ASSERT_EQ(utimensat(AT_FDCWD, root.c_str(), later, 0), 0);
   EXPECT_EQ(dos_get_attr("C:\\B.TXT", &attr), DOS_OK);
   EXPECT_EQ(dos_get_attr("C:\\A.TXT", &attr), DOS_E_FILE_NOT_FOUND);
+}
+
+TEST_F(whole_files, committed_files_take_their_names_in_batches) {
+  // More files than one batch holds: the first batch is on the medium before
+  // the run ends.
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "C:\\B" + std::to_string(i) + ".TXT";
+    uint16_t h;
+    ASSERT_EQ(dos_create(name.c_str(), 0, &h), DOS_OK);
+    ASSERT_EQ(dos_close(h), DOS_OK);
+  }
+  size_t named = 0;
+  for (const auto& n : host_names()) named += n[0] == 'B';
+  EXPECT_GE(named, 256u);
+  EXPECT_LT(named, 300u);
+  drives_end_run(true);
+  EXPECT_EQ(host_names().size(), 300u);
 }
 
 TEST_F(whole_files, many_files_in_one_directory_are_listed_once_each) {
