@@ -7,12 +7,15 @@
 #include <vector>
 
 // One step of a key script: a key (BIOS AX: scan code high, character low),
-// a Ctrl-Break, or a medium change.
+// a Ctrl-Break, or a medium change. A key or break goes only to a blocking
+// key read, unless it is typed ahead ({AHEAD} before it): then the keyboard
+// status check sees it too.
 struct key_event {
   enum kind_t { KEY, BREAK, MEDIA } kind;
-  uint16_t key;     // KEY
-  char drive;       // MEDIA: drive letter
-  int medium;       // MEDIA: 1-based medium number
+  uint16_t key;        // KEY
+  char drive;          // MEDIA: drive letter
+  int medium;          // MEDIA: 1-based medium number
+  bool ahead = false;  // KEY, BREAK: typed ahead
 };
 
 // Parses SendKeys-style notation. On error returns false with a message

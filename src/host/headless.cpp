@@ -17,27 +17,30 @@ struct host_state {
   std::vector<key_event> script;
   size_t next = 0;
   console_backend backend{};
+  std::vector<std::string> kept_messages;  // host lines held while the terminal is up
 };
 
 host_state hs;
 
 [[noreturn]] void bad_medium(const key_event& ev) {
-  std::string message = "setload: key script: {MEDIA " + std::string(1, ev.drive) + ":" +
+  std::string message = "key script: {MEDIA " + std::string(1, ev.drive) + ":" +
                         std::to_string(ev.medium) + "}: drive " + ev.drive +
-                        ": is not a floppy drive with that medium\n";
-  ssize_t ignored = ::write(2, message.data(), message.size());
-  (void)ignored;
-  throw rt_exit_request{2};
+                        ": is not a floppy drive with that medium";
+  console_host_message(message.c_str());
+  rt_end_run(RT_END_USAGE);
 }
 
-// Takes script steps until one key is queued or a break is raised. A
-// medium change happens only when a key wait reaches it, never from a mere
-// test for a key, so a script's disk swap cannot come early while the
-// installer polls for Esc.
+bool is_key(const key_event& ev) { return ev.kind != key_event::MEDIA; }
+
+// Takes script steps until one key is queued or a break is raised. Only a
+// blocking key read (`wait`) takes the next key, a break or a medium change;
+// a test for a key sees a key or break only when the script typed it ahead,
+// so a key meant for a later prompt cannot be eaten while the installer
+// polls for Esc, nor a disk swapped early.
 void script_fetch(bool wait) {
   while (hs.next < hs.script.size()) {
     const key_event& ev = hs.script[hs.next];
-    if (ev.kind == key_event::MEDIA && !wait) return;
+    if (!wait && !(is_key(ev) && ev.ahead)) return;
     ++hs.next;
     switch (ev.kind) {
       case key_event::KEY:
@@ -52,6 +55,40 @@ void script_fetch(bool wait) {
     }
   }
   if (wait) console_keys_exhausted();
+}
+
+bool script_keys_left() {
+  for (size_t i = hs.next; i < hs.script.size(); ++i)
+    if (is_key(hs.script[i])) return true;
+  return false;
+}
+
+bool terminal_keys_left() { return true; }
+
+void write_stderr_line(const std::string& text) {
+  std::string line = "setload: " + text + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+// The machine's own lines: at once headless; in a terminal they would be
+// drawn over, so they wait until it is restored.
+void on_message(const char* text) {
+  if (terminal_active())
+    hs.kept_messages.push_back(text);
+  else
+    write_stderr_line(text);
+}
+
+void on_report(const char* text) {
+  if (!terminal_active()) write_stderr_line(text);
+}
+
+void on_bell() {
+  if (terminal_active())
+    terminal_bell();
+  else
+    screen_log_bell();
 }
 
 void on_key_wait() { screen_log_snapshot("waiting for a key"); }
@@ -71,6 +108,10 @@ void on_changed() { terminal_draw(false); }
 
 bool console_host_start(const console_options& options, std::string* error) {
   console_reset();
+  if (!options.headless && options.screen_log == "-") {
+    *error = "--screen-log - writes to standard output, which a terminal run draws on (give --headless or a file)";
+    return false;
+  }
   if (!options.screen_log.empty() && !screen_log_open(options.screen_log, error)) return false;
   if (!options.headless && !terminal_start(error)) {
     screen_log_close();
@@ -83,11 +124,11 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.backend = console_backend{};
   hs.backend.key_wait = on_key_wait;
   hs.backend.fetch_keys = fetch_keys;
-  if (!options.headless) {
-    hs.backend.bell = terminal_bell;
-    hs.backend.stream_write = terminal_stream_write;
-    hs.backend.changed = on_changed;
-  }
+  hs.backend.bell = on_bell;
+  hs.backend.message = on_message;
+  hs.backend.report = on_report;
+  hs.backend.keys_left = hs.use_script ? script_keys_left : terminal_keys_left;
+  if (!options.headless) hs.backend.changed = on_changed;
   console_set_backend(&hs.backend);
   return true;
 }
@@ -99,4 +140,6 @@ void console_host_finish(int status) {
   screen_log_close();
   console_set_backend(nullptr);
   terminal_finish();
+  for (const std::string& text : hs.kept_messages) write_stderr_line(text);
+  hs.kept_messages.clear();
 }

@@ -145,6 +145,12 @@ uint16_t pc_alt_letter(char letter) {
 
 bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::string* error) {
   std::vector<key_event> events;
+  bool ahead = false;  // {AHEAD} was the last step
+  auto add = [&](key_event ev) {
+    ev.ahead = ahead;
+    ahead = false;
+    events.push_back(ev);
+  };
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -160,13 +166,25 @@ bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::
         return false;
       }
       std::string name = text.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (upper(name) == "AHEAD") {
+        if (ahead) {
+          *error = "{AHEAD}{AHEAD} in key script";
+          return false;
+        }
+        ahead = true;
+        continue;
+      }
       key_event ev{};
       if (!brace_event(name, &ev)) {
         *error = "unknown key name \"{" + name + "}\"";
         return false;
       }
-      events.push_back(ev);
-      i = close + 1;
+      if (ahead && ev.kind == key_event::MEDIA) {
+        *error = "{AHEAD} before {" + name + "}: only a key or {BREAK} can be typed ahead";
+        return false;
+      }
+      add(ev);
       continue;
     }
     if (c == '}') {
@@ -191,7 +209,11 @@ bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::
       *error = std::string("character ") + buf + " in key script has no code page 437 equivalent";
       return false;
     }
-    events.push_back(make_key(pc_key_for_char(ch)));
+    add(make_key(pc_key_for_char(ch)));
+  }
+  if (ahead) {
+    *error = "{AHEAD} at the end of the key script: it must come before a key";
+    return false;
   }
   *out = std::move(events);
   return true;

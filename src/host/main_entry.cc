@@ -8,6 +8,7 @@
 #include "host/console_host.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
+#include "host/stop_signals.h"
 #include "main/entry.h"
 #include "platform/drives.h"
 #include "platform/runtime.h"
@@ -23,6 +24,23 @@ int usage_error(const std::string& message) {
 int console_error(const std::string& message) {
   std::fprintf(stderr, "setload: %s\n", message.c_str());
   return 2;
+}
+
+// The process exit status from how the run ended: the program's own status
+// when it ended by itself, else what the machine learned of the end (an
+// error or the user ended the installation, a key or answer was missing, a
+// signal stopped it). A non-zero status the program chose wins over 1 and 3.
+int exit_status(int program_status) {
+  switch (rt_get_end_cause()) {
+    case RT_END_USER: return program_status ? program_status : 3;
+    case RT_END_ERROR: return program_status ? program_status : 1;
+    case RT_END_NO_KEYS: return 124;
+    case RT_END_NO_ANSWER: return 4;
+    case RT_END_USAGE: return 2;
+    case RT_END_SIGNAL: return 128 + rt_stop_signal();
+    case RT_END_NORMAL: break;
+  }
+  return program_status;
 }
 
 }  // namespace
@@ -47,15 +65,17 @@ int main(int argc, char** argv) {
   console.screen_log = options.screen_log;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
+  stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);
     int status = 0;
     try {
       status = console_demo();
     } catch (const rt_exit_request& request) {
-      status = request.status;
+      status = exit_status(request.status);
     }
     console_host_finish(status);
+    stop_signals_finish();
     return status & 0xFF;
   }
 
@@ -70,9 +90,9 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string crash;
   try {
-    status = setload_main(static_cast<int>(dos_args.size()), dos_argv.data());
+    status = exit_status(setload_main(static_cast<int>(dos_args.size()), dos_argv.data()));
   } catch (const rt_exit_request& request) {
-    status = request.status;
+    status = exit_status(request.status);
   } catch (const std::exception& e) {
     crash = e.what();
     status = 70;
@@ -85,5 +105,6 @@ int main(int argc, char** argv) {
   drives_end_run(true);
   console_host_finish(status);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());
+  stop_signals_finish();
   return status & 0xFF;
 }

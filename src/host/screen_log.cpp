@@ -17,7 +17,7 @@ unsigned snapshot_count = 0;
 
 bool screen_log_open(const std::string& path, std::string* error) {
   screen_log_close();
-  log_file = std::fopen(path.c_str(), "w");
+  log_file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!log_file) {
     *error = "cannot write the screen log " + path + ": " + std::strerror(errno);
     return false;
@@ -34,7 +34,16 @@ void screen_log_snapshot(const std::string& what) {
   std::fflush(log_file);
 }
 
+void screen_log_bell() {
+  if (!log_file) return;
+  std::fputs("=== bell ===\n", log_file);
+  std::fflush(log_file);
+}
+
 void screen_log_close() {
-  if (log_file) std::fclose(log_file);
+  if (log_file == stdout)
+    std::fflush(log_file);
+  else if (log_file)
+    std::fclose(log_file);
   log_file = nullptr;
 }

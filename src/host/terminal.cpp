@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -47,10 +48,10 @@ using clock_type = std::chrono::steady_clock;
 struct term_state {
   SCREEN* screen = nullptr;
   bool active = false;
-  std::string kept_errors;  // standard-error text, repeated after the terminal is restored
   bool colour16 = false;
   bool colour8 = false;
   bool too_small = false;
+  std::deque<std::pair<int, uint16_t>> held;  // events read while too small (kind, key)
   bool drawn_valid = false;
   bool drawn_mono = false;
   uint16_t drawn[PC_ROWS][PC_COLS] = {};
@@ -71,19 +72,14 @@ volatile sig_atomic_t emergency_armed = 0;
 char restore_seq[256];
 size_t restore_len = 0;
 
-const int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                             SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-
-void emergency_restore() {
-  if (!emergency_armed) return;
-  emergency_armed = 0;
-  ssize_t ignored = ::write(1, restore_seq, restore_len);
-  (void)ignored;
-  if (ts.have_tio) tcsetattr(0, TCSANOW, &ts.saved_tio);
-}
+// Signals that end the process at once (a crash, or a quit asking for a
+// core): the terminal is put back from the handler. The signals that ask
+// the run to end (SIGINT, SIGTERM, SIGHUP) belong to the host's stop
+// handler, which ends the run in order.
+const int fatal_signals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 extern "C" void on_fatal_signal(int sig) {
-  emergency_restore();
+  terminal_emergency_restore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -365,6 +361,14 @@ void remove_signal_handlers() {
 
 }  // namespace
 
+void terminal_emergency_restore() {
+  if (!emergency_armed) return;
+  emergency_armed = 0;
+  ssize_t ignored = ::write(1, restore_seq, restore_len);
+  (void)ignored;
+  if (ts.have_tio) tcsetattr(0, TCSANOW, &ts.saved_tio);
+}
+
 bool terminal_start(std::string* error) {
   if (ts.active) return true;
   if (!isatty(0) || !isatty(1)) {
@@ -443,6 +447,40 @@ void terminal_draw(bool immediate) {
   refresh();
 }
 
+namespace {
+
+// The next input event for the installer. While the terminal is too small
+// to show the screen, keys (and breaks) are held back, not lost, so that
+// nothing happens that nobody can see; once it is large enough again the
+// whole screen is drawn and the held events come first.
+event_kind next_event(int timeout_ms, uint16_t* key) {
+  if (!ts.too_small && !ts.held.empty()) {
+    auto [kind, held_key] = ts.held.front();
+    ts.held.pop_front();
+    *key = held_key;
+    if (kind == EV_KEY && media_key(&ts.media, held_key)) return EV_OTHER;
+    return static_cast<event_kind>(kind);
+  }
+  event_kind ev = read_event(timeout_ms, key);
+  if (ev == EV_KEY || ev == EV_BREAK) {
+    if (ts.too_small) {
+      ts.held.emplace_back(ev, *key);
+      return EV_OTHER;
+    }
+    if (ev == EV_KEY && media_key(&ts.media, *key)) return EV_OTHER;
+  }
+  return ev;
+}
+
+// Hands an event to the machine; false when there was none to hand on.
+bool deliver(event_kind ev, uint16_t key) {
+  if (ev == EV_KEY) console_queue_key(key);
+  if (ev == EV_BREAK) rt_raise_break();
+  return ev == EV_KEY || ev == EV_BREAK;
+}
+
+}  // namespace
+
 void terminal_fetch_keys(bool wait) {
   if (!ts.active) return;
   terminal_draw(wait);
@@ -451,28 +489,21 @@ void terminal_fetch_keys(bool wait) {
     // One event at most, so typed-ahead keys stay in the terminal's buffer
     // rather than overflow the BIOS queue.
     for (;;) {
-      event_kind ev = read_event(0, &key);
-      if (ev == EV_KEY && media_key(&ts.media, key)) ev = EV_OTHER;
-      if (ev == EV_KEY) console_queue_key(key);
-      if (ev == EV_BREAK) rt_raise_break();
-      if (ev != EV_OTHER) break;
+      event_kind ev = next_event(0, &key);
+      if (ev != EV_OTHER) {
+        deliver(ev, key);
+        return;
+      }
       terminal_draw(true);
     }
-    return;
   }
   int quick_errors = 0;
   for (;;) {
     clock_type::time_point started = clock_type::now();
-    event_kind ev = read_event(POLL_SLICE_MS, &key);
-    if (ev == EV_KEY && media_key(&ts.media, key)) ev = EV_OTHER;
-    if (ev == EV_KEY) {
-      console_queue_key(key);
-      return;
-    }
-    if (ev == EV_BREAK) {
-      rt_raise_break();
-      return;
-    }
+    event_kind ev = next_event(POLL_SLICE_MS, &key);
+    if (deliver(ev, key)) return;
+    // A stop request ends the wait; the key wait then ends the run.
+    if (rt_stop_signal()) return;
     if (ev == EV_OTHER) {
       terminal_draw(true);
       continue;
@@ -480,11 +511,8 @@ void terminal_fetch_keys(bool wait) {
     // A read that fails at once, again and again, means the input is gone.
     if (clock_type::now() - started < std::chrono::milliseconds(POLL_SLICE_MS / 2)) {
       if (++quick_errors >= 20) {
-        static const char message[] = "setload: the terminal's input has ended\n";
-        terminal_finish();
-        ssize_t ignored = ::write(2, message, sizeof message - 1);
-        (void)ignored;
-        throw rt_exit_request{124};
+        console_host_message("the terminal's input has ended");
+        rt_end_run(RT_END_NO_KEYS);
       }
     } else {
       quick_errors = 0;
@@ -495,22 +523,6 @@ void terminal_fetch_keys(bool wait) {
 
 void terminal_bell() {
   if (ts.active) beep();
-}
-
-void terminal_stream_write(int stream, const char* text, size_t length) {
-  if (!ts.active) {
-    console_host_write(stream == 2 ? 2 : 1, text, length);
-    return;
-  }
-  if (stream == 2) ts.kept_errors.append(text, length);
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t ch = static_cast<uint8_t>(text[i]);
-    if (stream == 1 && ch == 7) continue;  // already rung
-    // Text-mode C streams end a line with CR LF.
-    if (ch == '\n') bios_teletype('\r');
-    bios_teletype(ch);
-  }
-  terminal_draw(false);
 }
 
 void terminal_finish() {
@@ -533,10 +545,7 @@ void terminal_finish() {
     ssize_t ignored = ::write(1, screen.data(), screen.size());
     (void)ignored;
   }
-  // Error text may have been cleared from the screen by the exit path; it
-  // is repeated on the host's standard error so the reason for the end stays.
-  console_host_write(2, ts.kept_errors.data(), ts.kept_errors.size());
-  ts.kept_errors.clear();
+  ts.held.clear();
 }
 
 std::vector<uint16_t> terminal_decode_bytes(const std::string& bytes, const char* term) {

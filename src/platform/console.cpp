@@ -155,7 +155,7 @@ void reset_state() {
   ansi = ansi_state{};
 }
 
-void write_host_raw(int fd, const char* text, size_t length) {
+void write_host(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, text, length);
     if (n < 0) {
@@ -165,30 +165,6 @@ void write_host_raw(int fd, const char* text, size_t length) {
     text += n;
     length -= static_cast<size_t>(n);
   }
-}
-
-// DOS stream text bound for the host. A pipe or file gets the bytes as the
-// program wrote them. A terminal gets what the DOS screen would show: code
-// page 437 turned into UTF-8 and control characters other than the few a
-// teletype acts on shown as their glyphs, so that no byte sequence from the
-// emulated machine can drive the host terminal.
-void write_host(int fd, const char* text, size_t length) {
-  if (!::isatty(fd)) {
-    write_host_raw(fd, text, length);
-    return;
-  }
-  std::string shown;
-  shown.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t ch = static_cast<uint8_t>(text[i]);
-    if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\b' || ch == 7)
-      shown.push_back(static_cast<char>(ch));
-    else if (ch >= 0x20 && ch < 0x7F)
-      shown.push_back(static_cast<char>(ch));
-    else
-      append_utf8(&shown, cp437_to_unicode(ch));
-  }
-  write_host_raw(fd, shown.data(), shown.size());
 }
 
 // Scrolls rows top..bottom of the visible page up by one, blanking the last in attr.
@@ -428,6 +404,9 @@ uint16_t bios_key_wait() {
       s.keys.pop_front();
       return key;
     }
+    // A stop asked for while the run is already ending (its exit list
+    // waiting for a key) ends it without waiting.
+    if (rt_stop_signal()) rt_end_run(RT_END_SIGNAL);
     if (!s.backend || !s.backend->fetch_keys) console_keys_exhausted();
     s.backend->fetch_keys(true);
   }
@@ -473,13 +452,21 @@ void console_bell() {
 
 namespace {
 
-void pass_stream_text(int stream, const char* text, size_t length) {
-  if (length == 0) return;
-  if (state.backend && state.backend->stream_write) {
-    state.backend->stream_write(stream, text, length);
-    return;
+// Console output as DOS's CON device gives it: the BIOS teletype, with a
+// line feed preceded by a carriage return (text-mode streams) and tabs
+// expanded to the next multiple of 8.
+void pass_stream_text(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t ch = static_cast<uint8_t>(text[i]);
+    if (ch == '\n') {
+      bios_teletype('\r');
+    } else if (ch == '\t') {
+      do bios_teletype(' ');
+      while (cursor_col() % 8 != 0);
+      continue;
+    }
+    bios_teletype(ch);
   }
-  write_host(stream == 2 ? 2 : 1, text, length);
 }
 
 int ansi_param(const std::string& params, size_t index, int fallback) {
@@ -544,15 +531,11 @@ void ansi_apply(char final, const std::string& params) {
 
 }  // namespace
 
-void console_host_write(int fd, const char* text, size_t length) { write_host(fd, text, length); }
-
 void console_stream_write(int stream, const char* text, size_t length) {
   st();
-  if (stream == 1)
-    for (size_t i = 0; i < length; ++i)
-      if (text[i] == 7) console_bell();
+  if (state.backend && state.backend->stream_copy) state.backend->stream_copy(stream, text, length);
   if (!machine().ansi_driver) {
-    pass_stream_text(stream, text, length);
+    pass_stream_text(text, length);
     return;
   }
   size_t run = 0;  // start of the plain text not yet passed on
@@ -561,7 +544,7 @@ void console_stream_write(int stream, const char* text, size_t length) {
     switch (ansi.phase) {
       case ansi_state::TEXT:
         if (c == 27) {
-          pass_stream_text(stream, text + run, i - run);
+          pass_stream_text(text + run, i - run);
           ansi.phase = ansi_state::ESC;
         }
         continue;
@@ -571,7 +554,7 @@ void console_stream_write(int stream, const char* text, size_t length) {
           ansi.params.clear();
         } else {
           ansi.phase = ansi_state::TEXT;
-          pass_stream_text(stream, "\033", 1);
+          pass_stream_text("\033", 1);
           run = i;
           --i;  // the character after a lone Esc is text again
         }
@@ -587,17 +570,35 @@ void console_stream_write(int stream, const char* text, size_t length) {
         continue;
     }
   }
-  if (ansi.phase == ansi_state::TEXT) pass_stream_text(stream, text + run, length - run);
+  if (ansi.phase == ansi_state::TEXT) pass_stream_text(text + run, length - run);
 }
 
 // ---- backend and inspection ------------------------------------------------------
 
 void console_set_backend(const console_backend* backend) { st().backend = backend; }
 
+void console_host_message(const char* text) {
+  if (state.backend && state.backend->message) {
+    state.backend->message(text);
+    return;
+  }
+  std::string line = std::string("setload: ") + text + "\n";
+  write_host(2, line.data(), line.size());
+}
+
+void console_report(const char* text) {
+  if (state.backend && state.backend->report) state.backend->report(text);
+}
+
+bool console_keys_left() {
+  console_state& s = st();
+  if (!s.keys.empty()) return true;
+  return s.backend && s.backend->keys_left && s.backend->keys_left();
+}
+
 void console_keys_exhausted() {
-  static const char message[] = "setload: key script exhausted\n";
-  write_host(2, message, sizeof message - 1);
-  throw rt_exit_request{124};
+  console_host_message("key script exhausted");
+  rt_end_run(RT_END_NO_KEYS);
 }
 
 void console_reset() { reset_state(); }

@@ -51,11 +51,13 @@ uint16_t bios_shift_flags_ext();     // 12h: extended shift status
 void console_bell();
 
 // ---- standard streams --------------------------------------------------------
-// The run time sends everything written to standard output (stream 1) and
-// standard error (stream 2) here. Headless, the text goes to the host's
-// stream; in a terminal it is shown as DOS would show it and replayed on the
-// host's stream once the terminal is restored. A bell on standard output
-// rings the console bell.
+// DOS handles 0, 1 and 2 are the console (CON), as on a DOS machine without
+// redirection: everything the run time writes to standard output (stream 1)
+// or standard error (stream 2) appears on the emulated screen at the BIOS
+// cursor, in a terminal and headless alike. Line feeds become CR LF (text
+// mode), tabs advance to the next multiple of 8 and a bell rings the console
+// bell. With an ANSI driver in the profile, ESC [ sequences move the cursor
+// instead of showing.
 void console_stream_write(int stream, const char* text, size_t length);
 
 // ---- BIOS teletype (INT 10h 0Eh) ------------------------------------------------
@@ -75,20 +77,40 @@ struct console_backend {
   // through rt_raise_break.
   void (*fetch_keys)(bool wait);
   void (*bell)();
-  // Standard-stream text (stream 1 or 2); bells on stream 1 are already rung.
-  void (*stream_write)(int stream, const char* text, size_t length);
   // The video memory or the cursor changed.
   void (*changed)();
+  // A line of the machine's own for the host's standard error (see
+  // console_host_message).
+  void (*message)(const char* text);
+  // The text of a message window the program shows (see console_report).
+  void (*report)(const char* text);
+  // True while a key wait can still get a key (see console_keys_left).
+  bool (*keys_left)();
+  // Sees the standard-stream text as it is written (the screen shows it
+  // either way); for tests that check what a program printed.
+  void (*stream_copy)(int stream, const char* text, size_t length);
 };
 // Installs the backend (null: no backend; a key wait with an empty queue then
-// ends the run as an exhausted key script does, and stream text goes to the
-// host's standard streams).
+// ends the run as an exhausted key script does, and host messages go to the
+// host's standard error).
 void console_set_backend(const console_backend* backend);
 
+// ---- the host's own lines ------------------------------------------------------------
+// What the machine itself has to tell the person running it (never the
+// program's output): one line "setload: TEXT" on the host's standard error,
+// kept until the terminal is restored when there is one.
+void console_host_message(const char* text);
+// The text of an error, retry or verify window the program shows, its lines
+// joined by blanks. A headless run writes it to standard error as a
+// "setload: " line, so that nothing the program says is lost.
+void console_report(const char* text);
+// False when a key wait would end the run because no key can come any more
+// (a headless run whose key script is used up); true in a terminal.
+bool console_keys_left();
+
 // Ends the run because a key is wanted and the key script is used up: writes
-// "setload: key script exhausted" to the host's standard error and throws
-// rt_exit_request{124} straight to the host (the exit list does not run, so
-// the screen stays as it was for the last snapshot).
+// "setload: key script exhausted" to the host's standard error and ends the
+// run (rt_end_run, status 124), so the program's exit list still runs.
 [[noreturn]] void console_keys_exhausted();
 
 // Puts a key (AX) at the end of the keyboard queue. Returns false, ringing
@@ -122,8 +144,3 @@ uint32_t cp437_to_unicode(uint8_t ch);
 bool unicode_to_cp437(uint32_t code_point, uint8_t* ch);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string* out, uint32_t code_point);
-
-// Writes DOS stream text to a host descriptor: unchanged to a pipe or file;
-// to a terminal as the DOS screen shows it (code page 437 as UTF-8, control
-// characters as glyphs), so the emulated machine never drives the terminal.
-void console_host_write(int fd, const char* text, size_t length);

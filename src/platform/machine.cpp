@@ -145,7 +145,7 @@ uint16_t dos_abs_read(uint8_t drive, uint32_t sector, void* buf512) {
 }
 
 void bios_reboot() {
-  rt_eprintf("setload: the program asked for a warm reboot; the run ends here\n");
+  console_host_message("the program asked for a warm reboot; the run ends here");
   rt_exit(0);
 }
 

@@ -21,6 +21,9 @@ int exit_count = 0;
 rt_harderr_hook harderr_hook = nullptr;
 void (*break_handler)() = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
+volatile std::sig_atomic_t stop_signal = 0;
+bool exiting = false;  // the exit list is running
+rt_end_cause end_cause = RT_END_NORMAL;
 
 // The environment block: NAME=VALUE strings. A list, so that the pointers
 // rt_getenv hands out stay valid until their own entry changes.
@@ -78,12 +81,38 @@ void rt_atexit(void (*routine)()) {
 // Each routine is taken off the list before it runs, so a routine that calls
 // rt_exit itself only runs the routines still left and never loops.
 void rt_exit(int status) {
+  exiting = true;
   while (exit_count > 0) {
     void (*routine)() = exit_list[--exit_count];
     routine();
   }
+  exiting = false;  // the run is over once the host has it
   throw rt_exit_request{status};
 }
+
+// ---- how the run ends ------------------------------------------------------
+
+void rt_set_end_cause(rt_end_cause cause) {
+  bool withdraw = cause == RT_END_NORMAL && end_cause <= RT_END_ERROR;
+  if (withdraw || cause > end_cause) end_cause = cause;
+}
+
+rt_end_cause rt_get_end_cause() { return end_cause; }
+
+void rt_end_run(rt_end_cause cause) {
+  rt_set_end_cause(cause);
+  switch (end_cause) {
+    case RT_END_NO_KEYS: rt_exit(124);
+    case RT_END_NO_ANSWER: rt_exit(4);
+    case RT_END_USAGE: rt_exit(2);
+    case RT_END_SIGNAL: rt_exit(128 + stop_signal);
+    default: rt_exit(1);
+  }
+}
+
+void rt_request_stop(int signal_number) { stop_signal = signal_number; }
+
+int rt_stop_signal() { return stop_signal; }
 
 // ---- standard streams ----------------------------------------------------
 
@@ -122,6 +151,8 @@ void rt_raise_break() { break_pending = 1; }
 // registers one, and between a dispatch and its re-installation a second
 // break must not end the run behind the handler's back.
 void rt_check_break() {
+  if (exiting) return;
+  if (stop_signal) rt_end_run(RT_END_SIGNAL);
   if (!break_pending) return;
   break_pending = 0;
   void (*handler)() = break_handler;
@@ -229,6 +260,9 @@ void rt_reset() {
   harderr_hook = nullptr;
   break_handler = nullptr;
   break_pending = 0;
+  stop_signal = 0;
+  exiting = false;
+  end_cause = RT_END_NORMAL;
   environment_ready = false;
   exec_allowed = false;
 }

@@ -24,10 +24,43 @@ struct rt_exit_request {
   int status;
 };
 
+// ---- how the run ends ------------------------------------------------------
+
+// Why the run ends, for the host's exit status. The program says so before
+// it exits (an error ended the installation, or the user did); the machine
+// itself ends a run for the causes after RT_END_USER.
+enum rt_end_cause : uint8_t {
+  RT_END_NORMAL = 0,  // the program ended by itself: its exit status stands
+  RT_END_USER,        // the user ended the installation
+  RT_END_ERROR,       // an error ended the installation
+  RT_END_NO_KEYS,     // a key was wanted and the key script was used up (124)
+  RT_END_NO_ANSWER,   // a question had no answer (4)
+  RT_END_USAGE,       // the host's input (key script, answer file) cannot be used (2)
+  RT_END_SIGNAL,      // a signal asked the run to end
+};
+// Sets the cause; a cause only replaces a weaker one (NORMAL < USER < ERROR
+// < the machine's causes), except that RT_END_NORMAL withdraws USER or
+// ERROR: the program went on after all.
+void rt_set_end_cause(rt_end_cause cause);
+rt_end_cause rt_get_end_cause();
+// Ends the run for one of the machine's causes: sets it, runs the exit list
+// (so the program's clean-up and roll-back happen) and unwinds to the host
+// with the cause's status (124, 4, 2, or 128 + the signal).
+[[noreturn]] void rt_end_run(rt_end_cause cause);
+
+// ---- stop requests -----------------------------------------------------------
+
+// Asks the run to end in order at the next DOS or BIOS call or key wait
+// (rt_end_run with RT_END_SIGNAL). Only stores the number, so a signal
+// handler may call it.
+void rt_request_stop(int signal_number);
+// The signal that asked the run to end; 0 when none did.
+int rt_stop_signal();
+
 // ---- standard streams ----------------------------------------------------
 
-// Formatted output to standard output / standard error. A bell (character 7)
-// written to standard output rings the console bell.
+// Formatted output to standard output / standard error: both are the
+// console (console_stream_write), as DOS handles 1 and 2 are CON.
 int rt_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int rt_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void rt_write_stdout(const char* text, size_t length);
@@ -55,7 +88,9 @@ enum : uint16_t {
 void rt_set_break_handler(void (*handler)());
 // Sets the break flag (the console does this for Ctrl-C / Ctrl-Break).
 void rt_raise_break();
-// Dispatches a pending break to the handler; every DOS call does this first.
+// Dispatches a pending break to the handler, and turns a stop request into
+// the end of the run; every DOS call does this first. Neither happens once
+// the run is ending (its exit list running).
 void rt_check_break();
 
 // ---- environment -----------------------------------------------------------
@@ -75,15 +110,13 @@ void rt_farfree(void* block);
 // Size in bytes of the largest block the far heap can supply now.
 uint32_t rt_farcoreleft();
 
-// ---- console bell ----------------------------------------------------------
-// (the console rings it; counted in headless runs)
-
 // ---- machine side (host set-up and the DOS services; not for the installer) ----
 
 // Calls the registered hardware-error hook, if any.
 void rt_dispatch_harderr(uint16_t error_code, uint16_t ax);
 // Empties the exit list and forgets the hook, the break handler, a pending
-// break and the environment (back to the defaults below).
+// break or stop, the end cause and the environment (back to the defaults
+// below).
 void rt_reset();
 // Sets the environment to the defaults (COMSPEC=C:\COMMAND.COM, PATH=C:\DOS)
 // and then the NAME=VALUE entries given. Returns false with a message for an

@@ -92,7 +92,7 @@ void take_step() {
 void fetch_keys(bool wait) {
   while (next_key < keys.size()) {
     const key_event& ev = keys[next_key];
-    if (ev.kind == key_event::MEDIA && !wait) return;
+    if (!wait && (ev.kind == key_event::MEDIA || !ev.ahead)) return;
     ++next_key;
     switch (ev.kind) {
       case key_event::KEY:
@@ -110,7 +110,7 @@ void fetch_keys(bool wait) {
   if (wait) throw run_over{};
 }
 
-void discard_stream(int, const char*, size_t) {}
+void discard_message(const char*) {}
 
 void remove_tree(const fs::path& dir) {
   std::error_code ec;
@@ -169,7 +169,9 @@ void set_up_machine() {
   if (!rt_env_init({}, &error)) std::abort();
   rt_set_exec_allowed(false);
   console_reset();
-  static const console_backend backend = {nullptr, fetch_keys, nullptr, discard_stream, nullptr};
+  static console_backend backend{};
+  backend.fetch_keys = fetch_keys;
+  backend.message = discard_message;
   console_set_backend(&backend);
 }
 

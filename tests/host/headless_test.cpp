@@ -100,6 +100,23 @@ TEST_F(Headless, ScriptKeysArriveInOrderAndAnEmptyWaitEnds124WithSnapshots) {
   EXPECT_EQ(lines[80], "W");
 }
 
+TEST_F(Headless, ABellIsALineOfTheScreenLogBetweenSnapshots) {
+  std::string log = dir_ + "/screens.log";
+  std::string error;
+  ASSERT_TRUE(console_host_start(headless_with("ab", log), &error)) << error;
+  bios_key_wait();
+  console_stream_write(1, "x\a", 2);
+  console_bell();
+  bios_key_wait();
+  console_host_finish(0);
+  std::vector<std::string> lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), 3u * 26u + 2u);
+  EXPECT_EQ(lines[26], "=== bell ===");
+  EXPECT_EQ(lines[27], "=== bell ===");
+  EXPECT_EQ(lines[28], "=== screen 2: waiting for a key ===");
+  EXPECT_EQ(lines[29], "x");  // the text went to the screen, the bell to the log
+}
+
 TEST_F(Headless, APeekTakesTypedAheadKeysButNoMediaChange) {
   std::string a1 = dir_ + "/disk1", a2 = dir_ + "/disk2";
   ASSERT_EQ(mkdir(a1.c_str(), 0755), 0);
@@ -108,7 +125,7 @@ TEST_F(Headless, APeekTakesTypedAheadKeysButNoMediaChange) {
   std::string error;
   ASSERT_TRUE(drive_map('A', DRIVE_FLOPPY, a1, false, &error)) << error;
   ASSERT_TRUE(drive_add_medium('A', a2, false, &error)) << error;
-  ASSERT_TRUE(console_host_start(headless_with("x{MEDIA A:2}y"), &error)) << error;
+  ASSERT_TRUE(console_host_start(headless_with("{AHEAD}x{MEDIA A:2}y{AHEAD}z"), &error)) << error;
 
   uint16_t key = 0;
   EXPECT_TRUE(bios_key_peek(&key));
@@ -118,21 +135,37 @@ TEST_F(Headless, APeekTakesTypedAheadKeysButNoMediaChange) {
   EXPECT_EQ(drive_inserted_medium(0), 1);
   EXPECT_EQ(bios_key_wait(), 0x1579);
   EXPECT_EQ(drive_inserted_medium(0), 2);
+  EXPECT_TRUE(bios_key_peek(&key));
+  EXPECT_EQ(key, 0x2C7A);
   drives_reset();
-}
-
-TEST_F(Headless, AMediumThatDoesNotExistEndsTheRunWith2) {
-  drives_reset();
-  std::string error;
-  ASSERT_TRUE(console_host_start(headless_with("{MEDIA B:3}y"), &error)) << error;
-  EXPECT_EQ(exit_status_of([] { bios_key_wait(); }), 2);
 }
 
 int breaks = 0;
+void count_break() {
+  ++breaks;
+  rt_set_break_handler(count_break);
+}
 uint16_t key_in_handler = 0;
 void break_handler() {
   ++breaks;
   key_in_handler = bios_key_wait();  // the handler asks its own question
+}
+
+TEST_F(Headless, AKeyNotTypedAheadWaitsForABlockingRead) {
+  std::string error;
+  ASSERT_TRUE(console_host_start(headless_with("a{BREAK}b{AHEAD}{BREAK}"), &error)) << error;
+  breaks = 0;
+  rt_set_break_handler(count_break);
+  uint16_t key = 0;
+  EXPECT_FALSE(bios_key_peek(&key));  // a polling loop cannot eat the key
+  EXPECT_FALSE(bios_key_peek(&key));
+  EXPECT_EQ(bios_key_wait(), 0x1E61);
+  EXPECT_FALSE(bios_key_peek(&key));  // nor take the plain break
+  EXPECT_EQ(breaks, 0);
+  EXPECT_EQ(bios_key_wait(), 0x3062);  // the break comes first, then b
+  EXPECT_EQ(breaks, 1);
+  EXPECT_FALSE(bios_key_peek(&key));  // a break typed ahead reaches the poll
+  EXPECT_EQ(breaks, 2);
 }
 
 TEST_F(Headless, BreakRunsTheHandlerWhichReadsTheNextKeys) {

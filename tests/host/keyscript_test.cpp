@@ -74,6 +74,18 @@ TEST(KeyScript, BreakAndMediaAreStepsWithoutAKey) {
   EXPECT_EQ(ev[3].medium, 12);
 }
 
+TEST(KeyScript, AheadMarksOnlyTheNextKeyOrBreak) {
+  std::vector<key_event> ev;
+  std::string error;
+  ASSERT_TRUE(keyscript_parse("a{AHEAD}{ESC}b{ahead}{BREAK}{MEDIA A:1}c{AHEAD} y", &ev, &error)) << error;
+  ASSERT_EQ(ev.size(), 7u);
+  const bool ahead[] = {false, true, false, true, false, false, true};
+  for (size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].ahead, ahead[i]) << i;
+  EXPECT_EQ(ev[1].key, 0x011B);
+  EXPECT_EQ(ev[3].kind, key_event::BREAK);
+  EXPECT_EQ(ev[6].key, 0x1579);  // blanks between {AHEAD} and its key do not count
+}
+
 TEST(KeyScript, BadScriptsAreRefusedWithAMessage) {
   struct {
     const char* script;
@@ -92,6 +104,9 @@ TEST(KeyScript, BadScriptsAreRefusedWithAMessage) {
       {"\x01", "control character"},
       {"\xE2\x82", "invalid UTF-8"},
       {"\xE2\x82\xAC", "no code page 437"},  // the euro sign
+      {"a{AHEAD}", "{AHEAD} at the end"},
+      {"{AHEAD}{MEDIA A:2}x", "only a key or {BREAK} can be typed ahead"},
+      {"{AHEAD}{AHEAD}x", "{AHEAD}{AHEAD}"},
   };
   for (const auto& c : cases) {
     std::vector<key_event> ev{key_event{key_event::KEY, 1, 0, 0}};

@@ -26,29 +26,29 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+// The banner goes to the console, as DOS standard output does; the screen
+// log written to standard output shows it.
 TEST(Entry, VersionBannerExitsWithoutDrawing) {
   for (const std::vector<std::string>& dos_args :
        {std::vector<std::string>{"-v"}, {"-V", "MONO"}, {"-v", "anything", "else"}}) {
-    std::string log = testing::TempDir() + "/banner_screen.log";
-    std::remove(log.c_str());
-    std::vector<std::string> args = {"--headless", "--screen-log", log, "--"};
+    std::vector<std::string> args = {"--headless", "--screen-log", "-", "--"};
     args.insert(args.end(), dos_args.begin(), dos_args.end());
     run_result r = run_setload(args, 60);
     SCOPED_TRACE(dos_args[0] + " / " + std::to_string(dos_args.size()));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("SETLOAD  Ver 3.20.12\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("Version Created:   "), std::string::npos);
-    EXPECT_NE(r.out.find("       Switches:\n"), std::string::npos);
+    // The only snapshot is the one at exit: the banner from the top row,
+    // and nothing drawn.
+    EXPECT_EQ(r.out.rfind("=== screen 1: exit 0 ===\nSETLOAD  Ver 3.20.12\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nVersion Created:   "), std::string::npos);
+    EXPECT_NE(r.out.find("\n       Switches:\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("waiting for a key"), std::string::npos);
+    EXPECT_EQ(r.out.find("█"), std::string::npos);
     EXPECT_EQ(r.err, "");
-    // The only snapshot is the one at exit, and nothing was drawn on it.
-    std::string screens = read_file(log);
-    EXPECT_EQ(screens.find("waiting for a key"), std::string::npos);
-    EXPECT_EQ(screens.find("█"), std::string::npos);
   }
 }
 
 TEST(Entry, BannerListsOnlyDefinedSwitches) {
-  run_result r = run_setload({"--headless", "--", "-v"}, 60);
+  run_result r = run_setload({"--headless", "--screen-log", "-", "--", "-v"}, 60);
 #ifdef NDEBUG
   EXPECT_NE(r.out.find("\n                   NDEBUG\n"), std::string::npos);
 #else
@@ -82,7 +82,7 @@ TEST(Entry, StartupPathAndDisplayModeFromTheCommandLine) {
       } catch (...) {
         // the rest of the run is not what this test is about
       }
-      rt_printf("\n%s %d", startup_path, mono_flag());
+      child_printf("\n%s %d", startup_path, mono_flag());
     });
     std::string want = std::string("\n") + c.path + " " + std::to_string(c.mono);
     ASSERT_GE(r.out.size(), want.size()) << r.out;
@@ -107,7 +107,7 @@ TEST(Entry, CtrlBreakAsksAndEndsOnYesWithTheRunStatus) {
       exit_code = 4;
       rt_raise_break();
       rt_check_break();
-      rt_printf("continued");
+      child_printf("continued");
       rt_raise_break();
       rt_check_break();
       exit_code = 0;
@@ -125,11 +125,11 @@ TEST(Entry, CriticalErrorHandlerRecordsTheFailure) {
     rt_dispatch_harderr(2, 0x0001);
     uint16_t advice = 0;
     const char* text = dosprob(&advice);
-    rt_printf("%s %02X|", text ? text : "(null)", advice);
+    child_printf("%s %02X|", text ? text : "(null)", advice);
     restore_handlers();
     rt_dispatch_harderr(2, 0x0001);
     text = dosprob(&advice);
-    rt_printf("%s", text ? text : "(null)");
+    child_printf("%s", text ? text : "(null)");
   });
   EXPECT_EQ(r.out, "Disk Error on Drive B: Drive not ready 25|(null)");
 }
@@ -143,10 +143,10 @@ TEST(Entry, BuffersAreSizedFromFreeMemoryAndReleasedOnce) {
     uint32_t heap = c.heap;
     child_result r = run_child({}, [] {
       init();
-      rt_printf("%ld ", static_cast<long>(staging_buffer.end - staging_buffer.start));
+      child_printf("%ld ", static_cast<long>(staging_buffer.end - staging_buffer.start));
       release_buffers();
       release_buffers();
-      rt_printf("%d", staging_buffer.start == nullptr && staging_buffer.fill_ptr == nullptr);
+      child_printf("%d", staging_buffer.start == nullptr && staging_buffer.fill_ptr == nullptr);
     }, [heap](machine_profile* p) { p->far_heap_limit = heap; });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(c.size) + " 1");

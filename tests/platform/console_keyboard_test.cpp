@@ -142,52 +142,56 @@ TEST(ConsoleKeyboard, ExtendedShiftStatusFollowsTheFlagsOnlyOnAnEnhancedKeyboard
   }
 }
 
-TEST(ConsoleStreams, WithoutABackendTextGoesToTheHostStreamsAndBellsAreCounted) {
-  start();
-  std::string out = capture_fd(1, [] { console_stream_write(1, "a\007b\007", 4); });
-  std::string err = capture_fd(2, [] { console_stream_write(2, "e\007", 2); });
-  EXPECT_EQ(out, "a\007b\007");
-  EXPECT_EQ(err, "e\007");
-  EXPECT_EQ(console_bell_count(), 2u);  // only standard output rings
+// The first `n` characters of screen row `row`.
+std::string row_text(int row, int n) {
+  std::string text;
+  for (int c = 0; c < n; ++c) text.push_back(static_cast<char>(console_cell(row, c) & 0xFF));
+  return text;
 }
 
-std::string streamed;
-void rec_stream(int stream, const char* text, size_t n) {
-  streamed += std::to_string(stream) + ":" + std::string(text, n) + ";";
-}
-
-TEST(ConsoleStreams, ABackendTakesTheText) {
+TEST(ConsoleStreams, BothStreamsAreTheConsoleAndNothingReachesTheHost) {
   start();
-  console_backend b{};
-  b.stream_write = rec_stream;
-  console_set_backend(&b);
-  streamed.clear();
-  console_stream_write(1, "hi\n", 3);
-  console_stream_write(2, "oops", 4);
-  console_set_backend(nullptr);
-  EXPECT_EQ(streamed, "1:hi\n;2:oops;");
+  bios_set_cursor(0, 0);
+  std::string host_out, host_err;
+  host_err = capture_fd(2, [&] {
+    host_out = capture_fd(1, [] {
+      console_stream_write(1, "ab\a\ncd\tx", 8);
+      console_stream_write(2, "e\a", 2);
+    });
+  });
+  EXPECT_EQ(host_out, "");
+  EXPECT_EQ(host_err, "");
+  EXPECT_EQ(row_text(0, 3), "ab ");
+  EXPECT_EQ(row_text(1, 10), "cd      xe");  // LF is CR LF; the tab goes to column 8
+  EXPECT_EQ(console_bell_count(), 2u);       // a bell on either stream rings
+  int row = -1, col = -1;
+  console_cursor(&row, &col, nullptr);
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(col, 10);
 }
 
 TEST(ConsoleStreams, AnAnsiDriverTakesCursorSequencesOutOfTheText) {
   for (bool driver : {true, false}) {
+    SCOPED_TRACE(driver ? "driver" : "no driver");
     machine_profile p;
     profile_default(&p);
     p.ansi_driver = driver;
     profile_install(p);
     console_set_backend(nullptr);
     console_reset();
-    std::string out = capture_fd(1, [] {
-      console_stream_write(1, "a\033[5;5fb\033[", 10);  // the last sequence is split
-      console_stream_write(1, "2;7Hc\033x", 7);
-    });
+    console_stream_write(1, "a\033[5;5fb\033[", 10);  // the last sequence is split
+    console_stream_write(1, "2;7Hc\033x", 7);
     int row = -1, col = -1;
     console_cursor(&row, &col, nullptr);
     if (driver) {
-      EXPECT_EQ(out, "abc\033x");
+      EXPECT_EQ(row_text(0, 1), "a");
+      EXPECT_EQ(row_text(4, 5), "    b");
+      EXPECT_EQ(row_text(1, 9), "      c\033x");
       EXPECT_EQ(row, 1);
-      EXPECT_EQ(col, 6);
+      EXPECT_EQ(col, 9);
     } else {
-      EXPECT_EQ(out, "a\033[5;5fb\033[2;7Hc\033x");
+      // Without a driver the sequences are text like any other.
+      EXPECT_EQ(row_text(0, 17), "a\033[5;5fb\033[2;7Hc\033x");
       EXPECT_EQ(row, 0);
     }
   }

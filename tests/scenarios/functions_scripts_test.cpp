@@ -354,11 +354,12 @@ TEST(FunctionsScripts, ProgramsThatCannotStart) {
 }
 
 TEST(FunctionsScripts, FlushKeyboardDropsWaitingKeys) {
-  // Without the flush the pause would take the first waiting key and the
-  // run would end normally; with it the key script is used up at the pause.
+  // Without the flush the pause would take the first typed-ahead key and
+  // the run would end normally; with it the key script is used up at the
+  // pause.
   for (const char* flush : {"", "@FLUSHKEYBOARD\n", "@FLUSHKEYBOARD()\n"}) {
     scenario s("flush");
-    s.run(script_with(std::string(flush) + "@Display\n@Pause\n@EndDisplay\n"), "ab");
+    s.run(script_with(std::string(flush) + "@Display\n@Pause\n@EndDisplay\n"), "{AHEAD}a{AHEAD}b");
     EXPECT_EQ(s.result.status, *flush ? 124 : 0) << flush << s.result.err;
   }
 }

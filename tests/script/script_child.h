@@ -49,7 +49,7 @@ inline void emit(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  rt_write_stdout(buf, std::strlen(buf));
+  child_printf("%s", buf);
 }
 
 using script_body = std::function<void(run_state* rs, int handle)>;

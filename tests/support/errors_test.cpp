@@ -85,7 +85,7 @@ TEST(Errors, Dosprob) {
     auto show = [](const char* label) {
       uint16_t advice = 0xFFFF;
       const char* text = dosprob(&advice);
-      rt_printf("%s: %s %02X|", label, text ? text : "(null)", advice);
+      child_printf("%s: %s %02X|", label, text ? text : "(null)", advice);
     };
     show("none");
     last_failure = {1, 83, 2, 0x0001};
@@ -101,7 +101,7 @@ TEST(Errors, Dosprob) {
     show("code out of range");
     last_failure = {1, 83, 0, 0x0000};
     const char* text = dosprob(nullptr);
-    rt_printf("%s %u %u", text, last_failure.kind, last_failure.code);
+    child_printf("%s %u %u", text, last_failure.kind, last_failure.code);
   });
   EXPECT_EQ(r.out,
             "none: (null) 00|B not ready: Disk Error on Drive B: Drive not ready 25|again: (null) 00|"

@@ -100,7 +100,7 @@ TEST(Memory, SoftFailureLeavesDestinationAndRegistryAlone) {
     void* keep = reinterpret_cast<void*>(0x1234);
     void* p = keep;
     int rc = s_calloc(&p, 1, 4000, nullptr);
-    rt_printf("%d %d %u", rc, p == keep, rt_farcoreleft() >= 1000);
+    child_printf("%d %d %u", rc, p == keep, rt_farcoreleft() >= 1000);
   }, [](machine_profile* p) { heap_limit(p, 2000); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1 1 1");
@@ -112,7 +112,7 @@ TEST(Memory, ShrinkObtains2048Of8192With3000Free) {
     uint16_t got = 0;
     int rc = s_calloc_shrink(&p, 512, 8192, &got, nullptr);
     i_mem_check(p);
-    rt_printf("%d %u", rc, got);
+    child_printf("%d %u", rc, got);
   }, [](machine_profile* p) { heap_limit(p, 3000); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0 2048");
@@ -123,7 +123,7 @@ TEST(Memory, ShrinkWithoutContextReportsFailure) {
     void* p = nullptr;
     uint16_t got = 0;
     int rc = s_calloc_shrink(&p, 1024, 8192, &got, nullptr);
-    rt_printf("%d %u %d", rc, got, p == nullptr);
+    child_printf("%d %u %d", rc, got, p == nullptr);
   }, [](machine_profile* p) { heap_limit(p, 600); });
   EXPECT_EQ(r.out, "1 512 1");
 }
@@ -148,7 +148,7 @@ TEST(Memory, BlocksAreZeroedFreedAndChainsSurviveUnlinking) {
         i_mem_check(blocks[i]);
     for (size_t i = blocks.size(); i-- > 0;)
       if (blocks[i]) s_free(&blocks[i]);
-    rt_printf("%d %d", zero, nulled);
+    child_printf("%d %d", zero, nulled);
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1 1");
@@ -161,7 +161,7 @@ TEST(Memory, PermanentCopyAndReleaseAll) {
     permanent_copy(&empty, "");
     permanent_copy(&name, "LABEL_START");
     i_mem_check(empty);
-    rt_printf("[%s][%s] ", empty, name);
+    child_printf("[%s][%s] ", empty, name);
     release_all();
     i_mem_check(name);  // no longer registered
   });

@@ -77,8 +77,10 @@ wait_for "EXIT=0" || fail "Esc did not end the demo with status 0"
 # The terminal is restored: the demo's screen is gone.
 if tm capture-pane -p -t t | grep -qF "Console test"; then fail "the terminal was not restored"; fi
 
-# A signal that ends the process still gives the terminal back: the screen
-# is gone and the line discipline is cooked again (icanon, echo).
+# A crash still gives the terminal back: the screen is gone and the line
+# discipline is cooked again (icanon, echo). SIGTERM ends the run in order:
+# the screen's text stays readable, the host says why, and the process ends
+# by the signal.
 pidfile=$(mktemp)
 for sig in TERM SEGV; do
   tm kill-session -t t >/dev/null 2>&1
@@ -89,23 +91,61 @@ for sig in TERM SEGV; do
   kill -s "$sig" "$(cat "$pidfile")"
   wait_for "EXIT=" || fail "SIG$sig: the process did not end"
   tm capture-pane -p -t t | grep -q "icanon echo" || fail "SIG$sig: the terminal modes were not restored"
-  if tm capture-pane -p -t t | grep -qF "Console test"; then fail "SIG$sig: the demo screen stayed"; fi
+  if [ "$sig" = TERM ]; then
+    wait_for "EXIT=143" || fail "SIGTERM: the process did not end by the signal"
+    wait_for "setload: stopped by signal 15" || fail "SIGTERM: no word of the signal"
+  elif tm capture-pane -p -t t | grep -qF "Console test"; then
+    fail "SIG$sig: the demo screen stayed"
+  fi
+done
+
+# SIGTERM, SIGINT and SIGHUP while the installer waits for a key end its
+# run in order: its exit list restores the screen (so the welcome text is
+# gone) before the process ends by the signal.
+demo="$src/examples/demo"
+cdir=$(mktemp -d)
+for sig in TERM INT HUP; do
+  tm kill-session -t t >/dev/null 2>&1
+  tm new-session -d -s t -x 100 -y 30 \
+    "sh -c 'echo \$\$ > $pidfile; exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 $bin --drive A:=$demo/disk1,floppy,ro --drive C:=$cdir'; echo \"EXIT=\$?\"; sleep 120" ||
+    { echo "cannot start tmux"; exit 1; }
+  wait_for "Welcome to the Starfield Viewer setup." || fail "SIG$sig: no welcome text"
+  kill -s "$sig" "$(cat "$pidfile")"
+  wait_for "EXIT=" || fail "SIG$sig: the installer did not end"
+  wait_for "setload: stopped by signal" || fail "SIG$sig: no word of the signal"
+  if tm capture-pane -p -t t | grep -qF "Welcome to the Starfield"; then
+    fail "SIG$sig: the installer's exit list did not restore the screen"
+  fi
 done
 rm -f "$pidfile"
+rm -rf "$cdir"
 
 # The demo product installed at the terminal: the disk changes are F12 on
 # the status line's drive, cycling disk 1, disk 2, no disk, disk 1.
-demo="$src/examples/demo"
 cdir=$(mktemp -d)
+screens=$(mktemp)
 tm kill-session -t t >/dev/null 2>&1
 tm new-session -d -s t -x 100 -y 30 \
-  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --drive 'A:=$demo/disk1,floppy' --media 'A:=$demo/disk2' --drive 'C:=$cdir'; echo \"EXIT=\$?\"; sleep 120" ||
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --screen-log '$screens' --drive 'A:=$demo/disk1,floppy' --media 'A:=$demo/disk2' --drive 'C:=$cdir'; echo \"EXIT=\$?\"; sleep 120" ||
   { echo "cannot start tmux"; exit 1; }
 hint="— F12 changes the disk"
 wait_for "Welcome to the Starfield Viewer setup." || fail "demo: no welcome text"
 wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: no status line for drive A:"
+# Keys typed while the terminal is too small to show the screen are held:
+# the installer does not move on (no new key wait in the screen log) until
+# the terminal is large enough again; then the whole screen is drawn and
+# the held Enter takes the welcome screen away.
+waits=$(grep -c "waiting for a key" "$screens")
+tm resize-window -t t -x 60 -y 20
+wait_for "needs a terminal of at least 80x25" || fail "demo: no message for a small terminal"
 tm send-keys -t t Enter
-wait_for "Please select the drive" || fail "demo: no drive list"
+sleep 1
+[ "$(grep -c "waiting for a key" "$screens")" = "$waits" ] || fail "demo: a key reached the installer while the terminal was too small"
+tm capture-pane -p -t t | grep -qF "needs a terminal of at least 80x25" || fail "demo: the small terminal's message went away"
+tm resize-window -t t -x 100 -y 30
+wait_for "Please select the drive" || fail "demo: the held Enter did not arrive once the terminal was large again"
+wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: the status line was not drawn again"
+tm capture-pane -p -t t | grep -qF "▄▄▄▄▄▄▄▄▄▄" || fail "demo: the frame was not drawn again"
 tm send-keys -t t Enter
 wait_for "Install Starfield Viewer in:" || fail "demo: no directory prompt"
 tm send-keys -t t Enter
@@ -125,7 +165,7 @@ wait_for "EXIT=0" || fail "demo: the installation did not end with status 0"
 for f in README.TXT STARVIEW.BAT SKYMAP.TXT STARS.DAT; do
   cmp -s "$cdir/STARVIEW/$f" "$demo/src/$f" || fail "demo: $f was not installed as its original"
 done
-rm -rf "$cdir"
+rm -rf "$cdir" "$screens"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"

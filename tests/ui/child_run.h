@@ -1,12 +1,14 @@
 // Runs a piece of installer code in a forked child on a fresh headless
 // machine: keys come from a list, every key wait records the screen (text
-// and attributes), and the child reports its exit status, its standard
-// streams and the bells rung.
+// and attributes), and the child reports its exit status, a copy of what it
+// wrote to its standard streams (which the console shows), what the test
+// reported with child_printf, and the bells rung.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -81,13 +83,28 @@ inline void on_fetch(bool wait) {
     throw keys_exhausted{};
   }
 }
-// Bells on standard output are counted by the console; the captured text
-// leaves them out.
+// Bells are counted by the console; the captured text leaves them out.
 inline void on_stream(int stream, const char* text, size_t length) {
   std::string& to = stream == 2 ? *err : *out;
   for (size_t i = 0; i < length; ++i)
-    if (stream == 2 || text[i] != '\a') to += text[i];
+    if (text[i] != '\a') to += text[i];
 }
+
+}  // namespace child_detail
+
+// The test's own report from inside the child (not the program's output,
+// which goes to the console): appended to child_result::out.
+inline void child_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void child_printf(const char* format, ...) {
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  *child_detail::out += buf;
+}
+
+namespace child_detail {
 
 inline void put_blob(FILE* f, const std::string& s) {
   uint64_t n = s.size();
@@ -127,8 +144,10 @@ inline child_result run_child(const std::vector<uint16_t>& keys, const std::func
     profile_install(p);
     rt_reset();
     console_reset();
-    static const console_backend backend = {child_detail::on_key_wait, child_detail::on_fetch,
-                                            nullptr, child_detail::on_stream, nullptr};
+    console_backend backend{};
+    backend.key_wait = child_detail::on_key_wait;
+    backend.fetch_keys = child_detail::on_fetch;
+    backend.stream_copy = child_detail::on_stream;
     console_set_backend(&backend);
     int status = 0;
     try {

@@ -64,7 +64,7 @@ child_result run_edit(const edit_case& c) {
     char buf[300];
     std::strcpy(buf, c.start);
     int key = line_edit(10, 9, c.max, '.', buf, c.mode, 0x1F, c.width);
-    rt_printf("%d [%s]", key, buf);
+    child_printf("%d [%s]", key, buf);
   });
 }
 
@@ -178,7 +178,7 @@ TEST(Editor, InsertModeOutlivesTheEditAndCursorShapeIsRestored) {
     uint16_t after = get_cursor_shape();
     line_edit(10, 9, 20, ' ', b, EDIT_ANY, 0x1F, 20);  // still overwriting
     line_edit(10, 9, 20, ' ', c, EDIT_ANY, 0x1F, 20);  // Ins again: inserting
-    rt_printf("%s %s %d", b, c, before == after);
+    child_printf("%s %s %d", b, c, before == after);
   });
   EXPECT_EQ(r.out, "Xbc Yabc 1");
 }
@@ -205,7 +205,7 @@ TEST(Editor, PromptBoxPosition) {
       set_anchor(prompt_win, c.anchor_row, c.anchor_col);
       char buf[100];
       std::strcpy(buf, c.text);
-      rt_printf("%d", prompt_edit(c.title, buf, 99, EDIT_ANY));
+      child_printf("%d", prompt_edit(c.title, buf, 99, EDIT_ANY));
     });
     EXPECT_EQ(r.out, "13") << c.name;
     ASSERT_GE(r.screens.size(), 2u) << c.name;

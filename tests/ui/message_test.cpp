@@ -34,8 +34,8 @@ TEST(Message, YesNoAnswers) {
     child_result r = run_child(c.keys, [] {
       start();
       wputs(verify_win, "Overwrite the file (Y/N)?");
-      rt_printf("%s", yes_no(verify_win) ? "yes" : "no");
-      rt_printf(" %d", window_of(verify_win)->line_count);
+      child_printf("%s", yes_no(verify_win) ? "yes" : "no");
+      child_printf(" %d", window_of(verify_win)->line_count);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(c.out) + " 0");
@@ -63,7 +63,7 @@ TEST(Message, EscEndsWithExecutionTerminatedAndTheRunStatus) {
       start();
       exit_code = 3;
       c.ask();
-      rt_printf("returned");
+      child_printf("returned");
     });
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
@@ -89,7 +89,7 @@ TEST(Message, RetryOrAbort) {
       start();
       wputs(retry_win, "Disk Error on Drive A: Drive not ready");
       retry_or_abort(retry_win);
-      rt_printf("retry");
+      child_printf("retry");
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -104,7 +104,7 @@ TEST(Message, WaitForEscBeepsAtOtherKeys) {
     start();
     wputs(error_win, "Something failed");
     wait_for_esc(error_win);
-    rt_printf("closed");
+    child_printf("closed");
   });
   EXPECT_EQ(r.out, "closed");
   EXPECT_EQ(r.bells, 3u);  // Enter, and both bytes of F1
@@ -119,7 +119,7 @@ TEST(Message, WaitWindowLeavesTheWindowEmpty) {
     wputs(insert_win, "Insert disk 2");
     wait_window(insert_win);
     wait_window(insert_win);  // no new lines: an empty window
-    rt_printf("done");
+    child_printf("done");
   });
   EXPECT_EQ(r.out, "done");
   ASSERT_GE(r.screens.size(), 2u);
@@ -133,7 +133,7 @@ TEST(Message, ErrorWinTitleIsHiddenWhileWaitWindowShowsIt) {
     start();
     wputs(error_win, "Notice");
     wait_window(error_win);
-    rt_printf("%s", window_of(error_win)->title);
+    child_printf("%s", window_of(error_win)->title);
   });
   EXPECT_EQ(r.out, " ERROR ");
   ASSERT_FALSE(r.screens.empty());
@@ -150,7 +150,7 @@ TEST(Message, PauseOrQuitAnchorsBelowTheCursor) {
       start();
       set_cursor(c.row, c.col);
       pause_or_quit();
-      rt_printf("%d,%d", anchor_row(pause_win), anchor_col(pause_win));
+      child_printf("%d,%d", anchor_row(pause_win), anchor_col(pause_win));
     });
     EXPECT_EQ(r.out, std::to_string(c.anchor_row) + "," + std::to_string(c.anchor_col));
     ASSERT_FALSE(r.screens.empty());
@@ -174,7 +174,7 @@ TEST(Message, CheckUserAbort) {
       start();
       exit_code = 7;
       int v = check_user_abort();
-      rt_printf("%d continued", v);
+      child_printf("%d continued", v);
       exit_code = 0;
     });
     EXPECT_EQ(r.status, c.status);

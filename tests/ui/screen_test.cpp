@@ -65,7 +65,7 @@ TEST(Screen, MainScreenFrameColourAndMono) {
       start(c.mode);
       int row, col;
       get_cursor(&row, &col);
-      rt_printf("cursor %d,%d\n", row, col);
+      child_printf("cursor %d,%d\n", row, col);
       get_key();
     });
     ASSERT_EQ(r.status, 0) << r.err;
@@ -112,7 +112,11 @@ TEST(Screen, TwentyOneLinesAreDrawnTwentyTwoAreFatal) {
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_EQ(r.err, "\nDiagnostic Error: unterminated array, put_window\nPress any key to continue ...");
-      expect_screen(r.screens[0], main_screen(0x1F));
+      // Standard error is the console: the text is on the screen, from the
+      // cursor's row (1) on.
+      ASSERT_GE(r.screens[0].lines.size(), 4u);
+      EXPECT_EQ(r.screens[0].lines[2].rfind("Diagnostic Error: unterminated array, put_window  ", 0), 0u);
+      EXPECT_EQ(r.screens[0].lines[3].rfind("Press any key to continue ...  ", 0), 0u);
     }
   }
 }
@@ -124,7 +128,7 @@ TEST(Screen, HundredCharactersSplitInto72And28WithShadow) {
     start();
     wputs(verify_win, "%s", text.c_str());
     window_rec* w = window_of(verify_win);
-    rt_printf("%d %zu %zu\n", w->line_count, std::strlen(w->lines[0]), std::strlen(w->lines[1]));
+    child_printf("%d %zu %zu\n", w->line_count, std::strlen(w->lines[0]), std::strlen(w->lines[1]));
     put_window(verify_win);
     get_key();
   });
@@ -138,8 +142,8 @@ TEST(Screen, HundredCharactersSplitInto72And28WithShadow) {
 TEST(Screen, BwWindowsAreGreyWithoutShadowPromptIsBright) {
   child_result r = run_child({K_ENTER}, [] {
     start("bw");
-    for (int h = error_win; h <= prompt_win; ++h) rt_printf("%02X ", window_of(h)->attr);
-    rt_printf("\n");
+    for (int h = error_win; h <= prompt_win; ++h) child_printf("%02X ", window_of(h)->attr);
+    child_printf("\n");
     wputs(insert_win, "Insert disk 2");
     put_window(insert_win);
     get_key();
@@ -168,7 +172,7 @@ TEST(Screen, DisplayModeArgument) {
     SCOPED_TRACE(c.arg ? c.arg : "(none)");
     child_result r = run_child({}, [&] {
       screen_init(c.arg);
-      rt_printf("%d %d %d %02X %02X", mono_flag(), mode_in_use(), anchor_col(error_win),
+      child_printf("%d %d %d %02X %02X", mono_flag(), mode_in_use(), anchor_col(error_win),
                 window_of(error_win)->attr, get_hilite_attr());
     });
     char want[64];
@@ -181,9 +185,9 @@ TEST(Screen, DisplayModeArgument) {
 TEST(Screen, VgaProbeAndRestoreOfStartMode) {
   child_result r = run_child({}, [] {
     screen_init(nullptr);
-    rt_printf("%c %c %d %d\n", adapter_code(), monitor_code(), graph_mode(), mode_in_use());
+    child_printf("%c %c %d %d\n", adapter_code(), monitor_code(), graph_mode(), mode_in_use());
     screen_restore();
-    rt_printf("%d\n", mode_in_use());
+    child_printf("%d\n", mode_in_use());
   });
   EXPECT_EQ(r.out, "V H 18 2\n3\n");  // VGA with a colour high-resolution monitor
 }
@@ -191,8 +195,8 @@ TEST(Screen, VgaProbeAndRestoreOfStartMode) {
 TEST(Screen, EleventhPushFailsAndIsFatalForAnyWindowButErrorWin) {
   child_result r = run_child({K_ENTER, K_ENTER}, [] {
     start();
-    for (int i = 0; i < 11; ++i) rt_printf("%d ", scr_push(0, 0, 24, 79));
-    rt_printf("%s\n", scr_error);
+    for (int i = 0; i < 11; ++i) child_printf("%d ", scr_push(0, 0, 24, 79));
+    child_printf("%s\n", scr_error);
     wputs(error_win, "still shown");
     put_window(error_win);
     get_key();
@@ -246,7 +250,7 @@ TEST(Screen, WputsLines) {
       else
         put(insert_win, nullptr);
       window_rec* w = window_of(insert_win);
-      for (int i = 0; i < w->line_count; ++i) rt_printf("[%s]", w->lines[i]);
+      for (int i = 0; i < w->line_count; ++i) child_printf("[%s]", w->lines[i]);
     });
     EXPECT_EQ(r.out, c.want);
   }
@@ -258,7 +262,7 @@ TEST(Screen, WputsLineFeedRightAfter72CharactersGivesEmptyLine) {
     std::string text(72, 'x');
     wputs(insert_win, "%s\nrest", text.c_str());
     window_rec* w = window_of(insert_win);
-    for (int i = 0; i < w->line_count; ++i) rt_printf("%zu ", std::strlen(w->lines[i]));
+    for (int i = 0; i < w->line_count; ++i) child_printf("%zu ", std::strlen(w->lines[i]));
   });
   EXPECT_EQ(r.out, "72 0 4 ");
 }
@@ -271,7 +275,7 @@ TEST(Screen, WputsTextLongerThanItsBufferIsCut) {
     window_rec* w = window_of(insert_win);
     size_t total = 0;
     for (int i = 0; i < w->line_count; ++i) total += std::strlen(w->lines[i]);
-    rt_printf("%zu", total);
+    child_printf("%zu", total);
   });
   EXPECT_EQ(r.out, "199");
 }
@@ -285,22 +289,22 @@ TEST(Screen, ConsoleTabsAndBottomRightRule) {
     set_cursor(3, 75);
     con_putc('\t');
     get_cursor(&row, &col);
-    rt_printf("%d,%d ", row, col);
+    child_printf("%d,%d ", row, col);
     set_cursor(3, 79);
     con_putc('\t');
     get_cursor(&row, &col);
-    rt_printf("%d,%d ", row, col);
+    child_printf("%d,%d ", row, col);
     set_cursor(24, 0);
     con_puts("bottom");
     set_cursor(24, 79);
     con_putc('Z');  // would land in the rightmost column: scrolls first
     get_cursor(&row, &col);
-    rt_printf("%d,%d ", row, col);
+    child_printf("%d,%d ", row, col);
     set_cursor(5, 10);
     con_putc('Q');
     con_putc('\b');
     get_cursor(&row, &col);
-    rt_printf("%d,%d", row, col);
+    child_printf("%d,%d", row, col);
   });
   EXPECT_EQ(r.out, "3,79 4,0 24,1 5,10");
   ASSERT_EQ(r.screens.size(), 1u);
@@ -318,7 +322,7 @@ TEST(Screen, GetKeyExtendedKeysAndAltI) {
     int a = get_key();
     int b = get_key();
     int c = get_key();
-    rt_printf("%d %d %d", a, b, c);
+    child_printf("%d %d %d", a, b, c);
   });
   EXPECT_EQ(r.out, "0 59 120");
   // The built-in text was shown in error_win, without its title.
@@ -354,11 +358,11 @@ TEST(Screen, CursorShapesFollowTheStartUpEndLine) {
     screen_init(nullptr);
     uint8_t end = start_shape & 0xFF;
     cursor_block();
-    rt_printf("%d ", get_cursor_shape() == end);
+    child_printf("%d ", get_cursor_shape() == end);
     cursor_line();
-    rt_printf("%d ", get_cursor_shape() == (((end - 1) << 8) | end));
+    child_printf("%d ", get_cursor_shape() == (((end - 1) << 8) | end));
     cursor_hide();
-    rt_printf("%04X", get_cursor_shape());
+    child_printf("%04X", get_cursor_shape());
   });
   EXPECT_EQ(r.out, "1 1 AAAA");
 }

@@ -49,7 +49,7 @@ child_result run_14(const std::vector<uint16_t>& keys, int def = 0) {
   return run_child(keys, [def] {
     start();
     items_rec it(14);
-    rt_printf("%d", list(it.ptr, 5, 30, 17, 45, 13, def, 0));
+    child_printf("%d", list(it.ptr, 5, 30, 17, 45, 13, def, 0));
   });
 }
 
@@ -126,7 +126,7 @@ TEST(Select, RowsBelowTheLastItemAreBlank) {
   child_result r = run_child({K_DOWN, K_DOWN, K_ENTER}, [] {
     start();
     items_rec it(2);
-    rt_printf("%d", list(it.ptr, 5, 30, 8, 45, 1, 0, 0));
+    child_printf("%d", list(it.ptr, 5, 30, 8, 45, 1, 0, 0));
   });
   EXPECT_EQ(r.out, "1");
   EXPECT_EQ(row_text(r.screens[0], 7, 30, 16), std::string(16, ' '));
@@ -137,7 +137,7 @@ TEST(Select, NoItemsReturnAtOnce) {
   child_result r = run_child({}, [] {
     start();
     items_rec it(1);
-    rt_printf("%d", list(it.ptr, 5, 30, 8, 45, -1, 0, 0));
+    child_printf("%d", list(it.ptr, 5, 30, 8, 45, -1, 0, 0));
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-1");
@@ -168,10 +168,10 @@ TEST(Select, CheckBoxMarks) {
       list_mark(1, true);
       list_mark(3, true);
       int got = list(it.ptr, 5, 30, 9, 50, 4, 0, 1);
-      rt_printf("%d ", got);
-      for (int i = 0; i < 5; ++i) rt_printf("%d", list_marked(i) ? 1 : 0);
+      child_printf("%d ", got);
+      for (int i = 0; i < 5; ++i) child_printf("%d", list_marked(i) ? 1 : 0);
       // The texts come back without their marks.
-      for (int i = 0; i < 5; ++i) rt_printf(" [%s]", it.ptr[i]);
+      for (int i = 0; i < 5; ++i) child_printf(" [%s]", it.ptr[i]);
     });
     EXPECT_EQ(r.status, 0) << c.name;
     std::string out = r.out.substr(r.out.find(' ') + 1);
@@ -203,11 +203,11 @@ TEST(Select, MarkBitmapBounds) {
     list_mark(LIST_MAX_ITEMS - 1, true);
     list_mark(LIST_MAX_ITEMS, true);  // outside: ignored
     list_mark(-1, true);
-    rt_printf("%d%d%d%d%d%d", list_marked(0), list_marked(1), list_marked(9),
+    child_printf("%d%d%d%d%d%d", list_marked(0), list_marked(1), list_marked(9),
               list_marked(LIST_MAX_ITEMS - 1), list_marked(LIST_MAX_ITEMS), list_marked(-1));
     list_mark(9, false);
     list_clear_marks();
-    rt_printf(" %d%d", list_marked(0), list_marked(LIST_MAX_ITEMS - 1));
+    child_printf(" %d%d", list_marked(0), list_marked(LIST_MAX_ITEMS - 1));
   });
   EXPECT_EQ(r.out, "101100 00");
 }
