@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "main/entry.h"
@@ -14,17 +12,6 @@
 #include "support/run_setload.h"
 #include "ui/child_run.h"
 #include "ui/screen.h"
-
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
 
 // The banner goes to the console, as DOS standard output does; the screen
 // log written to standard output shows it.
