@@ -21,6 +21,8 @@
 
 namespace {
 
+enum { IN_PATH_MAX = 150 };  // input paths: drive, directory and name
+
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -144,6 +146,17 @@ bool member_name_matches(const char* pattern, const char* name) {
   return field_matches(pn, cn, 8) && field_matches(pe, ce, 3);
 }
 
+bool member_name_safe(const char* header_name) {
+  char plain[13];
+  member_plain_name(header_name, plain);
+  if (!plain[0] || !strcmp(plain, ".") || !strcmp(plain, "..")) return false;
+  for (const char* p = header_name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
 void member_plain_name(const char* header_name, char out[13]) {
   size_t n = strnlen(header_name, 12);
   memcpy(out, header_name, n);
@@ -213,8 +226,15 @@ void scan_empty_library(const char* lib_name) {
 }
 
 void scan_member_missing(const char* member, char in_drive, const char* lib_name) {
-  fatal_error("File expected but not found in library\nFile: %s\nLibrary : %c:\\%s", member,
-              in_drive, lib_name);
+  char path[IN_PATH_MAX];
+  join_path(path, sizeof path, in_drive, nullptr, lib_name);
+  fatal_error("File expected but not found in library\nFile: %s\nLibrary : %s", member, path);
+}
+
+void scan_library_damaged(char in_drive, const char* lib_name) {
+  char path[IN_PATH_MAX];
+  join_path(path, sizeof path, in_drive, nullptr, lib_name);
+  fatal_error("Corrupted library file header\nLibrary : %s", path);
 }
 
 void* scan_new_entry(const void* pattern, unsigned size) {
@@ -228,8 +248,7 @@ void* scan_new_entry(const void* pattern, unsigned size) {
 
 namespace {
 
-enum { IN_PATH_SIZE = 150 };
-char in_path[IN_PATH_SIZE];
+char in_path[IN_PATH_MAX];
 disk_rec* last_open_disk = nullptr;
 
 char in_drive_of(run_state* rs) {
@@ -263,7 +282,9 @@ void install_expansion_now(run_state* rs, file_rec* pattern, const member_header
   s_free(&x);
 }
 
-// Immediate mode: one member looked up from the handle's position on.
+// Immediate mode: one member looked up from the handle's position on (a
+// compressed loose file's entry takes the record whatever its name). A
+// member that is not there ends the run as in the installation pass.
 file_rec* scan_now(run_state* rs, file_rec* m, int handle, const char* lib_name) {
   uint32_t start = s_seek(handle, 0, 1, lib_name);
   uint32_t length = s_seek(handle, 0, 2, lib_name);
@@ -272,12 +293,17 @@ file_rec* scan_now(run_state* rs, file_rec* m, int handle, const char* lib_name)
   bool wildcard = (m->flags2 & FILE_WILDCARD) != 0;
   bool loose = file_kind(m) == KIND_LOOSE;
   bool found = false;
+  bool damaged = false;
   uint32_t offset = start;
   for (;;) {
     s_seek(handle, static_cast<int32_t>(offset), 0, lib_name);
     member_header h{};
     read_member_header(handle, &h, "s_openin");
-    if (!member_technique_known(h.technique)) break;
+    if (!member_technique_known(h.technique)) {
+      damaged = true;
+      break;
+    }
+    if (!member_name_safe(h.name)) scan_library_damaged(in_drive_of(rs), lib_name);
     char plain[13];
     member_plain_name(h.name, plain);
     uint32_t data_offset = offset + MEMBER_HEADER_SIZE;
@@ -293,7 +319,12 @@ file_rec* scan_now(run_state* rs, file_rec* m, int handle, const char* lib_name)
     offset = next >= length ? 0 : static_cast<uint32_t>(next);
     if (found || offset == start) break;
   }
-  if (!wildcard && found) {
+  if (wildcard && damaged) scan_library_damaged(in_drive_of(rs), lib_name);
+  if (!wildcard && !found) scan_member_missing(m->name, in_drive_of(rs), lib_name);
+  if (!wildcard) {
+    // A compressed loose file's one record, found whatever its name, is
+    // read from here on like the member of a library.
+    if (loose) m->flags = static_cast<uint8_t>((m->flags & ~FILE_KIND_MASK) | KIND_MEMBER);
     s_seek(handle, static_cast<int32_t>(m->data_offset), 0, lib_name);
     if (m->flags & FILE_COMPRESSED) {
       flush_pending(rs);

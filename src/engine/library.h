@@ -57,6 +57,11 @@ bool member_name_matches(const char* pattern, const char* name);
 
 // A header name as the scan compares it: a final dot dropped.
 void member_plain_name(const char* header_name, char out[13]);
+// True for a header name that is a plain file name: no drive or directory
+// part, no control character, not "." or "..". The installer's scans refuse
+// a library with any other name as damaged: the name would become an output
+// path outside the installation directory.
+bool member_name_safe(const char* header_name);
 
 // Walks a library's records from offset 0 to the end of the file or to the
 // first record that is not valid. visit is called for each record with the
@@ -96,11 +101,17 @@ char* scan_expansion_out_name(const char* pattern_out_name, bool pattern_outabs,
                               char* new_name);
 [[noreturn]] void scan_empty_library(const char* lib_name);
 [[noreturn]] void scan_member_missing(const char* member, char in_drive, const char* lib_name);
+// Ends the run with the damaged-library message: for a record whose name is
+// not a plain file name, and for a wildcard scan that met a damaged record
+// (it cannot tell which members it missed, so it installs none silently).
+[[noreturn]] void scan_library_damaged(char in_drive, const char* lib_name);
 void* scan_new_entry(const void* pattern, unsigned size);
 
 template <class Rec>
 struct scan_state {
   Rec* head;
+  const char* lib_name;
+  char in_drive;
 };
 
 template <class Rec>
@@ -123,6 +134,7 @@ void scan_set_from_header(Rec* e, const member_header* h, uint32_t data_offset) 
 template <class Rec>
 bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
   auto* s = static_cast<scan_state<Rec>*>(context);
+  if (!member_name_safe(h->name)) scan_library_damaged(s->in_drive, s->lib_name);
   char plain[13];
   member_plain_name(h->name, plain);
   Rec* prev = nullptr;
@@ -166,14 +178,15 @@ bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
 template <class Rec>
 Rec* scan_members(Rec* head, int handle, const char* lib_name, char in_drive) {
   static_assert(std::is_trivially_copyable_v<Rec>, "entries are copied byte for byte");
-  scan_state<Rec> s{head};
+  scan_state<Rec> s{head, lib_name, in_drive};
   uint32_t stop = 0;
-  if (walk_library(handle, "s_openin", scan_visit<Rec>, &s, &stop) == 0)
-    scan_empty_library(lib_name);
+  uint32_t length = walk_library(handle, "s_openin", scan_visit<Rec>, &s, &stop);
+  if (length == 0) scan_empty_library(lib_name);
   Rec* prev = nullptr;
   for (Rec* e = s.head; e;) {
     Rec* next = e->next;
     if (e->flags2 & scan_bits::WILDCARD) {
+      if (stop < length) scan_library_damaged(in_drive, lib_name);
       if (prev)
         prev->next = next;
       else

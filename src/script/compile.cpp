@@ -104,7 +104,7 @@ void goto_label(run_state* rs, const char* name, bool in_finish) {
   wanted[n] = 0;
   var_rec* label = find_label(rs, wanted);
   while (!label) {
-    int16_t t = token(script_fd, rs);
+    int16_t t = skim_token(script_fd);
     if (t == TK_EOF) fatal_error("@Goto() label \"%s\" not found", wanted);
     if (t == TK_LABELDEF) {
       define_label(script_fd, rs, block);

@@ -94,7 +94,7 @@ void prepare_completion(int handle, run_state* rs) {
   tag->label_line = line;
   tag->label_budget = budget;
   for (;;) {
-    int16_t t = token(handle, rs);
+    int16_t t = skim_token(handle);
     if (t == TK_EOF) syntax_unexpected("EOF inside @DefineDisk block");
     if (t == TK_ENDDISK) break;
   }
@@ -219,7 +219,9 @@ void install_compressed_loose(run_state* rs, file_rec* f) {
   if (!member->out_name) permanent_copy(&member->out_name, f->out_name);
   member->out_label = nullptr;
   if (f->out_label) permanent_copy(&member->out_label, f->out_label);
-  member->flags = static_cast<uint8_t>((member->flags & ~FILE_KIND_MASK) | KIND_MEMBER);
+  // Loose for the scan, which then takes the one record whatever its name
+  // and reads it as a member.
+  member->flags = static_cast<uint8_t>((member->flags & ~FILE_KIND_MASK) | KIND_LOOSE);
   member = scan_library(rs, member, h, f->name, path);
   copy_file(nullptr, nullptr, nullptr);
   if (h != -1) s_close(h, f->name);

@@ -262,7 +262,7 @@ void parse_if(int handle, run_state* rs) {
   close_condition(rs, handle);
   if (condition != 0) return;
   for (;;) {
-    int16_t t = token(handle, rs);
+    int16_t t = skim_token(handle);
     switch (t) {
       case TK_IF: skip_if(handle, rs); break;
       case TK_ELSEIF:
@@ -279,10 +279,10 @@ void parse_if(int handle, run_state* rs) {
   }
 }
 
-void skip_if(int handle, run_state* rs) {
+void skip_if(int handle, run_state*) {
   // Counted, not recursive: any depth of nested blocks is skipped.
   for (uint32_t open = 1; open > 0;) {
-    int16_t t = token(handle, rs);
+    int16_t t = skim_token(handle);
     if (t == TK_IF) ++open;
     else if (t == TK_ENDIF) --open;
     else if (t == TK_EOF) syntax_unexpected("end of file");

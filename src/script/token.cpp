@@ -280,9 +280,39 @@ int16_t read_operator(int handle, int16_t c) {
   }
 }
 
-}  // namespace
+// A quoted string passed over: the text up to the closing quote, a
+// backslash taking the character after it along.
+void skim_string(int handle) {
+  uint32_t start_line = reader_line();
+  readch(handle, 0);  // the opening quote
+  size_t n = 0;
+  for (;;) {
+    int16_t c = readch(handle, 0);
+    if (c == READ_EOF)
+      syntax_unexpected("Unterminated quoted string starting on line %lu",
+                        static_cast<unsigned long>(start_line));
+    if (c == '"') break;
+    if (c == '\\') {
+      int16_t next = readch(handle, 0);
+      if (next == READ_EOF) continue;  // reported at the top of the loop
+      if (n + 2 < sizeof token_text) token_text[n++] = static_cast<char>(c);
+      c = next;
+    }
+    if (n + 1 < sizeof token_text) token_text[n++] = static_cast<char>(c);
+  }
+  token_text[n] = '\0';
+}
 
-int16_t token(int handle, run_state* rs) {
+// A number passed over: its digits and a K or M after them.
+void skim_number(int handle) {
+  int16_t c = readch(handle, 1);
+  while (is_digit_char(c)) c = readch(handle, 1);
+  if (c != 'K' && c != 'k' && c != 'M' && c != 'm') unreadch(c);
+  token_text[0] = '\0';
+  token_value = 0;
+}
+
+int16_t next_token(int handle, run_state* rs, bool skim) {
   for (;;) {
     if (slot_full) {
       slot_full = false;
@@ -304,7 +334,7 @@ int16_t token(int handle, run_state* rs) {
       if (t == DISCARDED) continue;
       return t;
     }
-    if (c == '-') {
+    if (c == '-' && !skim) {
       int16_t next = readch(handle, 1);
       unreadch(next);
       if (is_digit_char(next)) {
@@ -316,7 +346,10 @@ int16_t token(int handle, run_state* rs) {
     }
     if (is_digit_char(c)) {
       unreadch(c);
-      read_number(handle, "Token", INT32_MIN, INT32_MAX);
+      if (skim)
+        skim_number(handle);
+      else
+        read_number(handle, "Token", INT32_MIN, INT32_MAX);
       return TK_NUMBER;
     }
     if (is_alpha_char(c)) {
@@ -331,6 +364,21 @@ int16_t token(int handle, run_state* rs) {
       }
       return TK_STRING;
     }
+    if (c == '"' && skim) {
+      unreadch(c);
+      skim_string(handle);
+      return TK_QSTRING;
+    }
+    if (c == '\'' && skim) {
+      // The character and its closing quote, whatever the character is.
+      if (readch(handle, 0) != READ_EOF) {
+        int16_t close = readch(handle, 0);
+        if (close != '\'') unreadch(close);
+      }
+      token_text[0] = '\'';
+      token_text[1] = '\0';
+      return TK_CHARQUOTE;
+    }
     if (c == '"') {
       unreadch(c);
       char* text = get_str(handle, rs);
@@ -342,6 +390,12 @@ int16_t token(int handle, run_state* rs) {
     return read_operator(handle, c);
   }
 }
+
+}  // namespace
+
+int16_t token(int handle, run_state* rs) { return next_token(handle, rs, false); }
+
+int16_t skim_token(int handle) { return next_token(handle, nullptr, true); }
 
 void unget_token(int16_t tok) {
   if (slot_full) fatal_error("diagnostic: unget_token");

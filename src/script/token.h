@@ -186,6 +186,13 @@ extern int32_t token_value;
 
 // Next token number; fills token_text (and token_value for numbers).
 int16_t token(int handle, run_state* rs);
+// The next token of text that is passed over without being executed (a
+// branch @If skips, the text a label search reads through): keywords, words
+// and label definitions as token() gives them, but nothing is evaluated. A
+// quoted string is read up to its closing quote as it stands (its variables,
+// escapes and directory values are not looked at), a number is not checked
+// against any range, and a character constant ('x') is read whole.
+int16_t skim_token(int handle);
 // The next token() returns tok without reading; only one may be pending.
 void unget_token(int16_t tok);
 // Skips blanks and reads a word up to the next blank into token_text;
