@@ -341,24 +341,27 @@ uint16_t dos_resolve(const char* path, unsigned flags, dos_resolved* out) {
   }
   std::string dir;
   for (size_t i = 0; i + 1 < comps.size(); ++i) dir += (i ? "\\" : "") + comps[i];
-  if (!dir.empty()) {
-    vol_stat st;
-    uint16_t e = out->vol->stat(dir, &st);
-    if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND || (e == DOS_OK && !(st.attr & DOS_A_DIR)))
-      return DOS_E_PATH_NOT_FOUND;
-    if (e) return dos_volume_error(e, drive, false);
-  }
   out->dos_dir = dir;
   out->name = comps.back();
   out->path = dir.empty() ? out->name : dir + "\\" + out->name;
-  if (out->name.find_first_of("?*") != std::string::npos) return DOS_OK;
+  // One lookup tells both: a missing name is "file not found" only when
+  // every directory on the way exists.
+  bool pattern = out->name.find_first_of("?*") != std::string::npos;
+  if (pattern && dir.empty()) return DOS_OK;
   vol_stat st;
-  uint16_t e = out->vol->stat(out->path, &st);
+  uint16_t e = out->vol->stat(pattern ? dir : out->path, &st);
+  if (pattern) {
+    if (e == DOS_OK && (st.attr & DOS_A_DIR)) return DOS_OK;
+    return e == DOS_OK || e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND}
+                                                                                 : dos_volume_error(e, drive, false);
+  }
   if (e == DOS_OK) {
     out->exists = true;
     out->is_dir = (st.attr & DOS_A_DIR) != 0;
     out->attr = st.attr;
-  } else if (e != DOS_E_FILE_NOT_FOUND && e != DOS_E_PATH_NOT_FOUND) {
+  } else if (e == DOS_E_PATH_NOT_FOUND) {
+    return DOS_E_PATH_NOT_FOUND;
+  } else if (e != DOS_E_FILE_NOT_FOUND) {
     return dos_volume_error(e, drive, false);
   }
   return DOS_OK;
