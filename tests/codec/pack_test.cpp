@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <ctime>
 #include <random>
@@ -376,6 +378,55 @@ TEST(Pack, FailuresWriteNothing) {
   tool::write_bytes(t / "OUT.RED", {1, 2, 3});
   EXPECT_EQ(tool::run(tool::lib_tool() + " pack " + lib + " " + q(t / "GONE.TXT")).status, 1);
   EXPECT_EQ(tool::read_bytes(t / "OUT.RED"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Runs the tool with the arguments; its exit status and peak resident
+// memory in KB.
+int run_measured(const std::vector<std::string>& args, long* peak_kb) {
+  std::vector<char*> argv{const_cast<char*>(SETLOAD_LIB_BIN)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
+  *peak_kb = ru.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The file is streamed through the compressor and into the library, so a
+// file far larger than the tool's buffers leaves its memory small, with
+// every technique choice.
+TEST(Pack, MemoryStaysFlatInTheSizeOfTheFile) {
+  tool::temp_dir t;
+  const off_t size = 96 << 20;
+  int fd = ::open((t / "BIG.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);  // zeros, without writing them
+  ::close(fd);
+  for (const char* option : {"-c", "-s", ""}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args{"pack"};
+    if (*option) args.push_back(option);
+    args.push_back(t / "BIG.RED");
+    args.push_back(t / "BIG.BIN");
+    long peak_kb = 0;
+    ASSERT_EQ(run_measured(args, &peak_kb), 0);
+    EXPECT_LT(peak_kb, 32 * 1024);
+    EXPECT_EQ(run_measured({"test", t / "BIG.RED"}, &peak_kb), 0);
+    // The header only: with -s the record holds the whole file.
+    std::ifstream in(t / "BIG.RED", std::ios::binary);
+    std::vector<uint8_t> head(MEMBER_HEADER_SIZE);
+    in.read(reinterpret_cast<char*>(head.data()), MEMBER_HEADER_SIZE);
+    EXPECT_EQ(le32(head, 12), static_cast<uint32_t>(size));
+    EXPECT_EQ(le16(head, 24), std::string(option) == "-s" ? TECH_STORED : TECH_LH5);
+  }
 }
 
 // CRC-16 of LHA headers and data (polynomial A001h reflected, from 0).

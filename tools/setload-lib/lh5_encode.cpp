@@ -9,6 +9,7 @@
 #include "lh5_encode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr unsigned HASH_BITS = 15;
 constexpr size_t RING = 2 * WINDOW;  // chain links: twice the window, so no live link is reused
 constexpr int MAX_CHAIN = 256;
 constexpr unsigned NICE_MATCH = 128;  // long enough: stop searching, take it without lazy look
+constexpr size_t OUT_FLUSH = 1 << 16;  // compressed bytes handed on at a time
 
 struct code {
   uint16_t sym;   // literal, or 253 + match length
@@ -59,17 +61,25 @@ struct match {
   unsigned dist = 0;
 };
 
+// The data is read into a buffer of BUFFER bytes; positions are indexes into
+// it. When the parse nears the end of what was read, the buffer slides down
+// by a multiple of RING (so that a position keeps its chain slot), keeping
+// at least the window behind the parse position, and is filled up again.
+constexpr size_t BUFFER = 4 * RING;
+constexpr size_t LOOKAHEAD = MAX_MATCH + 8;  // reaches a lazy look one byte on
+
 struct matcher {
-  const uint8_t* data;
-  size_t size;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(BUFFER);
+  size_t len = 0;    // bytes in the buffer
+  bool end = false;  // the data ends at len
   std::vector<int32_t> head = std::vector<int32_t>(1u << HASH_BITS, -1);
   std::vector<int32_t> prev = std::vector<int32_t>(RING, -1);
 
   unsigned hash(size_t p) const {
-    return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & ((1u << HASH_BITS) - 1);
+    return ((buf[p] << 10) ^ (buf[p + 1] << 5) ^ buf[p + 2]) & ((1u << HASH_BITS) - 1);
   }
   void insert(size_t p) {
-    if (p + 2 >= size) return;
+    if (p + 2 >= len) return;
     unsigned h = hash(p);
     prev[p % RING] = head[h];
     head[h] = static_cast<int32_t>(p);
@@ -77,15 +87,15 @@ struct matcher {
   // The longest earlier match for position i (the nearest of equal length).
   match find(size_t i) const {
     match best;
-    size_t limit = std::min<size_t>(MAX_MATCH, size - i);
+    size_t limit = std::min<size_t>(MAX_MATCH, len - i);
     if (limit < MIN_MATCH) return best;
     unsigned best_len = MIN_MATCH - 1;
-    const uint8_t* b = data + i;
+    const uint8_t* b = buf.data() + i;
     int chain = MAX_CHAIN;
     for (int32_t cand = head[hash(i)]; cand >= 0 && chain-- > 0; cand = prev[cand % RING]) {
       size_t back = i - static_cast<size_t>(cand);
       if (back > WINDOW) break;
-      const uint8_t* a = data + cand;
+      const uint8_t* a = buf.data() + cand;
       if (a[best_len] != b[best_len] || a[0] != b[0] || a[1] != b[1]) continue;
       unsigned l = 2;
       while (l < limit && a[l] == b[l]) ++l;
@@ -98,42 +108,30 @@ struct matcher {
     }
     return best;
   }
-};
-
-// Greedy parse with one step of lazy evaluation: a match is deferred when
-// the next position has a longer one.
-std::vector<code> parse(const uint8_t* data, size_t size) {
-  std::vector<code> codes;
-  codes.reserve(size / 2 + 16);
-  matcher m{data, size};
-  size_t i = 0;
-  match cur;
-  bool have_cur = false;
-  while (i < size) {
-    if (!have_cur) cur = m.find(i);
-    have_cur = false;
-    m.insert(i);
-    if (cur.len >= MIN_MATCH && cur.len < NICE_MATCH && i + 1 < size) {
-      match next = m.find(i + 1);
-      if (next.len > cur.len) {
-        codes.push_back({data[i], 0});
-        ++i;
-        cur = next;
-        have_cur = true;
-        continue;
+  // Makes LOOKAHEAD bytes from position i available, or all that is left;
+  // returns the new index of that position.
+  size_t fill(size_t i, const lh5_reader& read) {
+    if (end || len - i >= LOOKAHEAD) return i;
+    size_t shift = i > WINDOW ? (i - WINDOW) / RING * RING : 0;
+    if (shift) {
+      memmove(buf.data(), buf.data() + shift, len - shift);
+      len -= shift;
+      i -= shift;
+      int32_t s = static_cast<int32_t>(shift);
+      for (int32_t& v : head) v = v >= s ? v - s : -1;
+      for (int32_t& v : prev) v = v >= s ? v - s : -1;
+    }
+    while (len < BUFFER) {
+      size_t got = read(buf.data() + len, BUFFER - len);
+      if (got == 0) {
+        end = true;
+        break;
       }
+      len += got;
     }
-    if (cur.len >= MIN_MATCH) {
-      codes.push_back({static_cast<uint16_t>(cur.len + 253), static_cast<uint16_t>(cur.dist)});
-      for (unsigned k = 1; k < cur.len; ++k) m.insert(i + k);
-      i += cur.len;
-    } else {
-      codes.push_back({data[i], 0});
-      ++i;
-    }
+    return i;
   }
-  return codes;
-}
+};
 
 // ---- Huffman codes ----------------------------------------------------------------
 
@@ -334,15 +332,69 @@ void write_block(bit_writer& w, const code* codes, size_t count) {
   }
 }
 
+// Codes gathered into blocks, blocks into the bit stream, the stream handed
+// on in pieces.
+struct block_sink {
+  const lh5_writer& write;
+  std::vector<code> codes;
+  bit_writer w;
+  bool ok = true;
+
+  void add(code c) {
+    codes.push_back(c);
+    if (codes.size() == BLOCK_CODES) flush_block();
+  }
+  void flush_block() {
+    if (codes.empty()) return;
+    write_block(w, codes.data(), codes.size());
+    codes.clear();
+    if (w.out.size() >= OUT_FLUSH) hand_on();
+  }
+  void hand_on() {
+    if (ok && !w.out.empty()) ok = write(w.out.data(), w.out.size());
+    w.out.clear();
+  }
+};
+
 }  // namespace
 
-std::vector<uint8_t> lh5_encode(const uint8_t* data, size_t size) {
-  if (size == 0) return {};
-  std::vector<code> codes = parse(data, size);
-  bit_writer w;
-  w.out.reserve(size / 2 + 64);
-  for (size_t at = 0; at < codes.size(); at += BLOCK_CODES)
-    write_block(w, codes.data() + at, std::min(BLOCK_CODES, codes.size() - at));
-  w.finish();
-  return std::move(w.out);
+// Greedy parse with one step of lazy evaluation: a match is deferred when
+// the next position has a longer one.
+bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
+  matcher m;
+  block_sink out{write, {}, {}};
+  out.codes.reserve(BLOCK_CODES);
+  size_t i = m.fill(0, read);
+  match cur;
+  bool have_cur = false;
+  while (i < m.len && out.ok) {
+    const uint8_t* data = m.buf.data();
+    if (!have_cur) cur = m.find(i);
+    have_cur = false;
+    m.insert(i);
+    if (cur.len >= MIN_MATCH && cur.len < NICE_MATCH && i + 1 < m.len) {
+      match next = m.find(i + 1);
+      if (next.len > cur.len) {
+        out.add({data[i], 0});
+        ++i;
+        cur = next;
+        have_cur = true;
+        i = m.fill(i, read);  // the match found keeps its distance
+        continue;
+      }
+    }
+    if (cur.len >= MIN_MATCH) {
+      out.add({static_cast<uint16_t>(cur.len + 253), static_cast<uint16_t>(cur.dist)});
+      for (unsigned k = 1; k < cur.len; ++k) m.insert(i + k);
+      i += cur.len;
+    } else {
+      out.add({data[i], 0});
+      ++i;
+    }
+    i = m.fill(i, read);
+  }
+  out.flush_block();
+  out.w.finish();
+  out.hand_on();
+  return out.ok;
 }
