@@ -189,6 +189,39 @@ void ask_out_disk_lines(run_state* rs, const out_disk_rec* disk, char drive) {
   wputs(insert_win, "Press [Esc] to abort, any other key to continue...");
 }
 
+// True when the root of the drive holds a file or a directory.
+bool holds_files(char drive) {
+  char pattern[8] = "?:\\*.*";
+  pattern[0] = drive;
+  dos_find f{};
+  for (uint16_t rc = dos_find_first(pattern, 0x37, &f); rc == DOS_OK; rc = dos_find_next(&f))
+    if (strcmp(f.name, ".") != 0 && strcmp(f.name, "..") != 0) return true;
+  return false;
+}
+
+// Measures the disk in the drive for the current output disk; false (after
+// showing the counts and waiting) when it has too little room for what is to
+// be written on it.
+bool room_for(run_state* rs, out_disk_rec* disk, char drive) {
+  credit_overwrites(rs, drive - 'A');
+  uint32_t free_bytes = drive_free(drive);
+  uint32_t credit = disk ? disk->overwrite_credit : 0;
+  if (disk) disk->bytes_free = free_bytes;
+  if (!disk || disk->used || space_sum(free_bytes, credit) >= disk->bytes_needed) return true;
+  wputs(insert_win, "The disk in output drive %c: does not have enough space.", drive);
+  wputs(insert_win, "%s", "");
+  wputs(insert_win, "Drive %c: has only %lu bytes currently free,", drive,
+        static_cast<unsigned long>(free_bytes));
+  wputs(insert_win, "plus %lu bytes of files that will be overwritten.",
+        static_cast<unsigned long>(credit));
+  wputs(insert_win, "%s", "");
+  wputs(insert_win, "Please place a disk with at least %lu bytes free in drive %c:",
+        static_cast<unsigned long>(disk->bytes_needed), drive);
+  wputs(insert_win, "or press [Esc] to abort ...");
+  wait_window(insert_win);
+  return false;
+}
+
 }  // namespace
 
 drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
@@ -230,7 +263,20 @@ drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
         continue;
       }
       // No identity file on a readable disk: a blank disk, claimed for the
-      // wanted label.
+      // wanted label once it has room for it. A disk that holds files of
+      // its own is claimed only when the user agrees.
+      if (!room_for(rs, disk, drive)) continue;
+      if (holds_files(drive)) {
+        wputs(verify_win, "The disk in drive %c: already holds files. Use it for %s (Y/N)?", drive,
+              cur_out_label);
+        if (!yes_no(verify_win)) {
+          if (!(disk && disk->used)) remind = false;
+          ask_out_disk_lines(rs, disk, drive);
+          if (bell_wanted(rs, "@OUTDISKBELL")) console_bell();
+          wait_window(insert_win);
+          continue;
+        }
+      }
       write_disk_id(rs, cur_out_label, drive);
       wclear(insert_win);
       if (remind) {
@@ -241,24 +287,7 @@ drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
       claimed = true;
       continue;
     }
-    credit_overwrites(rs, number);
-    uint32_t free_bytes = drive_free(drive);
-    uint32_t credit = disk ? disk->overwrite_credit : 0;
-    if (disk) disk->bytes_free = free_bytes;
-    if (disk && !disk->used && space_sum(free_bytes, credit) < disk->bytes_needed) {
-      wputs(insert_win, "The disk in output drive %c: does not have enough space.", drive);
-      wputs(insert_win, "%s", "");
-      wputs(insert_win, "Drive %c: has only %lu bytes currently free,", drive,
-            static_cast<unsigned long>(free_bytes));
-      wputs(insert_win, "plus %lu bytes of files that will be overwritten.",
-            static_cast<unsigned long>(credit));
-      wputs(insert_win, "%s", "");
-      wputs(insert_win, "Please place a disk with at least %lu bytes free in drive %c:",
-            static_cast<unsigned long>(disk->bytes_needed), drive);
-      wputs(insert_win, "or press [Esc] to abort ...");
-      wait_window(insert_win);
-      continue;
-    }
+    if (!room_for(rs, disk, drive)) continue;
     if (claimed) break;
     if (strcmp(product, out_lines[0]) != 0) {
       wputs(verify_win, "The disk in drive %c: contains files for the product: %s", drive, out_lines[0]);

@@ -116,3 +116,61 @@ TEST(engine_mends, immediate_mode_installs_and_reports_as_the_installation_pass)
     }
   }
 }
+
+TEST(engine_mends, output_floppies_that_hold_files_are_claimed_only_when_agreed) {
+  struct row {
+    const char* name;
+    const char* keys;
+    bool first_claimed;  // the file went to the first disk, which holds a file of its own
+  };
+  const row rows[] = {
+      // Y; then the labelling reminder.
+      {"agreed", "Y{ENTER}", true},
+      // N; the request for a blank disk is answered with the empty one.
+      {"declined", "N{MEDIA B:2}{ENTER}", false},
+  };
+  for (const row& k : rows) {
+    SCOPED_TRACE(k.name);
+    install_run r(std::string("out_floppy_") + k.name);
+    fs::path b1 = r.root / "b1", b2 = r.root / "b2";
+    write_file(b1 / "THEIRS.TXT", "someone's file\r\n");
+    fs::create_directories(b2);
+    write_file(r.a1 / "ONE.TXT", "one\r\n");
+    std::string proj = project;
+    proj.replace(proj.find("@OUTDRIVE = C"), 13, "@OUTDRIVE = B");
+    r.run(proj + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @Out \"Output 1\":ONE.TXT\n"
+                 "@EndDisk\n",
+          k.keys, {"--drive", "B:=" + b1.string() + ",floppy", "--media", "B:=" + b2.string()});
+    ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+    std::string ask = r.screen_with("already holds files");
+    EXPECT_NE(ask.find("The disk in drive B: already holds files. Use it for Output 1 (Y/N)?"),
+              std::string::npos)
+        << r.screens;
+    EXPECT_EQ(read_file(b1 / "THEIRS.TXT"), "someone's file\r\n");
+    fs::path used = k.first_claimed ? b1 : b2, other = k.first_claimed ? b2 : b1;
+    EXPECT_EQ(read_file(used / "DISK.ID"), "Demo\r\n1.0\r\nOutput 1\r\n");
+    EXPECT_EQ(read_file(used / "DEMO" / "ONE.TXT"), "one\r\n");
+    EXPECT_FALSE(fs::exists(other / "DISK.ID"));
+    EXPECT_FALSE(fs::exists(other / "DEMO"));
+  }
+}
+
+TEST(engine_mends, an_output_floppy_too_small_is_refused_before_it_is_claimed) {
+  install_run r("out_floppy_small");
+  fs::path b1 = r.root / "b1";
+  fs::create_directories(b1);
+  write_file(r.root / "machine.profile", "drive_b_total = 1440K\ndrive_b_free = 1000\n");
+  write_bytes(r.a1 / "BIG.TXT", sample(5000, 32));
+  std::string proj = project;
+  proj.replace(proj.find("@OUTDRIVE = C"), 13, "@OUTDRIVE = B");
+  r.run(proj + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File BIG.TXT @Size 5000 @Out \"Output 1\":BIG.TXT\n"
+               "@EndDisk\n",
+        "{ESC}{ENTER}",
+        {"--drive", "B:=" + b1.string() + ",floppy", "--profile", (r.root / "machine.profile").string()});
+  std::string refused = r.screen_with("does not have enough space");
+  EXPECT_NE(refused.find("Please place a disk with at least 5000 bytes free in drive B:"),
+            std::string::npos)
+      << r.screens;
+  EXPECT_FALSE(fs::exists(b1 / "DISK.ID"));
+  EXPECT_FALSE(fs::exists(b1 / "DEMO"));
+}
