@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/console_host.h"
+#include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
 #include "host/stop_signals.h"
@@ -86,7 +87,11 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
-  if (!console_host_start(console, &error)) return console_error(error);
+  if (!journal_run_start(options, &error)) return console_error(error);
+  if (!console_host_start(console, &error)) {
+    journal_run_finish(2, error);
+    return console_error(error);
+  }
   int status = 0;
   std::string crash;
   try {
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
   // what the run finished.
   drives_end_run(true);
   console_host_finish(status);
+  journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());
   stop_signals_finish();
   return status & 0xFF;

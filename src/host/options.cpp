@@ -140,7 +140,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       inline_value = true;
     }
     static const char* const with_value[] = {"--drive", "--media", "--exe", "--profile", "--env",
-                                             "--keys", "--keys-file", "--screen-log"};
+                                             "--keys", "--keys-file", "--screen-log", "--log"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--help", "--version", "--console-test"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
@@ -160,6 +160,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       *error = "option " + name + " takes no value";
       return false;
     }
+    out->given.emplace_back(name, value);
 
     if (name == "--drive") {
       if (!parse_drive(value, out, error)) return false;
@@ -197,6 +198,12 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->screen_log = value;
+    } else if (name == "--log") {
+      if (value.empty()) {
+        *error = "--log needs a file name";
+        return false;
+      }
+      out->log = value;
     } else if (name == "--headless") {
       out->headless = true;
     } else if (name == "--allow-exec") {
@@ -253,6 +260,8 @@ std::string options_help() {
          "                      (and a line for every bell); - is standard output\n"
          "  --allow-exec        let the installer start host programs found at the DOS\n"
          "                      paths it runs (never through a shell); off by default\n"
+         "  --log FILE          write the install log: every change the run makes to the\n"
+         "                      drives, one record per line (see docs/log.md)\n"
          "  --console-test      run a small console demo instead of the installer\n"
          "  --help              show this help\n"
          "  --version           show the host's version\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drives.h"
@@ -33,7 +34,10 @@ struct host_options {
   bool help = false;
   bool version = false;
   bool console_test = false;
+  std::string log;         // --log FILE: the install log
   std::vector<std::string> dos_args;  // after argument 0
+  // The host options as given, in order: name and value ("" for a flag).
+  std::vector<std::pair<std::string, std::string>> given;
 };
 
 // Parses argv (argv[0] is the host program). On error returns false with a

@@ -19,6 +19,7 @@ void (*exit_list[EXIT_LIST_MAX])();
 int exit_count = 0;
 
 rt_harderr_hook harderr_hook = nullptr;
+void (*product_hook)(const char*, const char*) = nullptr;
 void (*break_handler)() = nullptr;
 volatile std::sig_atomic_t break_pending = 0;
 volatile std::sig_atomic_t stop_signal = 0;
@@ -258,6 +259,7 @@ uint32_t rt_farcoreleft() {
 void rt_reset() {
   exit_count = 0;
   harderr_hook = nullptr;
+  product_hook = nullptr;
   break_handler = nullptr;
   break_pending = 0;
   stop_signal = 0;
@@ -266,6 +268,12 @@ void rt_reset() {
   environment_ready = false;
   exec_allowed = false;
 }
+
+void rt_note_product(const char* name, const char* version) {
+  if (product_hook) product_hook(name ? name : "", version ? version : "");
+}
+
+void rt_set_product_hook(void (*hook)(const char*, const char*)) { product_hook = hook; }
 
 void rt_set_exec_allowed(bool allowed) { exec_allowed = allowed; }
 bool rt_exec_allowed() { return exec_allowed; }

@@ -110,11 +110,17 @@ void rt_farfree(void* block);
 // Size in bytes of the largest block the far heap can supply now.
 uint32_t rt_farcoreleft();
 
+// ---- the product ---------------------------------------------------------------
+
+// The installer names the product it installs once its project block is
+// complete (the host's install log records it).
+void rt_note_product(const char* name, const char* version);
+
 // ---- machine side (host set-up and the DOS services; not for the installer) ----
 
 // Calls the registered hardware-error hook, if any.
 void rt_dispatch_harderr(uint16_t error_code, uint16_t ax);
-// Empties the exit list and forgets the hook, the break handler, a pending
+// Empties the exit list and forgets the hooks, the break handler, a pending
 // break or stop, the end cause and the environment (back to the defaults
 // below).
 void rt_reset();
@@ -124,6 +130,8 @@ void rt_reset();
 bool rt_env_init(const std::vector<std::string>& entries, std::string* error);
 // The environment as NAME=VALUE strings, in order.
 std::vector<std::string> rt_env_entries();
+// Receives the product named with rt_note_product (one hook; nullptr: none).
+void rt_set_product_hook(void (*hook)(const char* name, const char* version));
 // Allows dos_exec to run host programs (off by default).
 void rt_set_exec_allowed(bool allowed);
 bool rt_exec_allowed();

@@ -2,6 +2,7 @@
 #include "script/project.h"
 
 #include "main/run_state.h"
+#include "platform/runtime.h"
 #include "script/compile.h"
 #include "script/functions.h"
 #include "script/literal.h"
@@ -49,6 +50,7 @@ void get_project(int handle, run_state* rs) {
     switch (t) {
       case TK_ENDPROJECT:
         end_checks(rs);
+        rt_note_product(rs->name_var->text_value, rs->version_var->text_value);
         return;
       case TK_GROUP: default_groups(handle, rs); break;
       case TK_VERIFY: rs->flags |= RS_VERIFY; break;

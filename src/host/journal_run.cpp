@@ -1,0 +1,105 @@
+// The install log of a run: facts, journals over the drives, the end record.
+#include "host/journal_run.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/drives.h"
+#include "platform/journal.h"
+#include "platform/runtime.h"
+
+namespace {
+
+std::string log_path;
+
+journal_record fact(const char* kind, const std::string& detail) {
+  journal_record r;
+  r.kind = kind;
+  r.detail = detail;
+  return r;
+}
+
+journal_record moment(const char* kind, const std::string& detail) {
+  journal_record r = fact(kind, detail);
+  r.has_moment = true;
+  dos_time_from_host(std::time(nullptr), &r.date, &r.time);
+  return r;
+}
+
+// DOS text (code page 437) as UTF-8 for the log.
+std::string from_dos(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) append_utf8(&out, cp437_to_unicode(static_cast<uint8_t>(*p)));
+  return out;
+}
+
+void note_product(const char* name, const char* version) {
+  journal_write(fact("product", from_dos(name)));
+  journal_write(fact("version", from_dos(version)));
+}
+
+std::string status_reason(int status) {
+  switch (status) {
+    case 0: return "the run ended normally";
+    case 1: return "an error ended the installation";
+    case 2: return "bad host usage";
+    case 3: return "the user ended the installation";
+    case 4: return "an answer was needed and none was given";
+    case 124: return "the key script was used up";
+    default: return "the installer ended with this status";
+  }
+}
+
+std::string kind_text(drive_kind kind) {
+  return kind == DRIVE_FLOPPY ? "floppy" : kind == DRIVE_REMOTE ? "remote" : "fixed";
+}
+
+void write_facts(const host_options& options) {
+  std::string version = options_version();
+  while (!version.empty() && version.back() == '\n') version.pop_back();
+  journal_write(moment("start", version));
+  for (const auto& [name, value] : options.given) {
+    if (name == "--drive" || name == "--media") continue;  // drive and medium records below
+    // A key script may type what the user would not want kept (a serial
+    // number, say): the log tells only that one was given.
+    std::string shown = name == "--keys" ? "(not recorded)" : value;
+    journal_write(fact("option", shown.empty() ? name : name + " " + shown));
+  }
+  for (const auto& d : options.drives) {
+    journal_record r = fact("drive", kind_text(d.kind) + (d.read_only ? ",ro " : " ") + d.dir);
+    r.path = std::string(1, d.letter) + ":";
+    r.medium = d.kind == DRIVE_FLOPPY ? 1 : 0;
+    journal_write(r);
+  }
+  int count[26] = {};
+  for (const auto& m : options.media) {
+    journal_record r = fact("medium", std::string(m.read_only ? "floppy,ro " : "floppy ") + m.dir);
+    r.path = std::string(1, m.letter) + ":";
+    r.medium = 2 + count[m.letter - 'A']++;
+    journal_write(r);
+  }
+}
+
+}  // namespace
+
+bool journal_run_start(const host_options& options, std::string* error) {
+  log_path = options.log;
+  if (options.log.empty()) return true;
+  if (!journal_open(options.log, error)) return false;
+  write_facts(options);
+  rt_set_product_hook(note_product);
+  drives_wrap(journal_wrap);
+  return true;
+}
+
+void journal_run_finish(int status, const std::string& reason) {
+  if (!journal_active()) return;
+  rt_set_product_hook(nullptr);
+  journal_write(moment("end", "status " + std::to_string(status) + ": " +
+                                  (reason.empty() ? status_reason(status) : reason)));
+  if (!journal_ok())
+    std::fprintf(stderr, "setload: the install log %s is incomplete: a record could not be written\n",
+                 log_path.c_str());
+  journal_close();
+}

@@ -1,0 +1,175 @@
+// The install log on the real binary, with the demo product: its disk 1 as
+// shipped plus start-up file directives (the product's directory on the
+// PATH, FILES raised), installed headless over a C: that has an AUTOEXEC.BAT
+// and a CONFIG.SYS of its own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/crc.h"
+#include "platform/journal.h"
+#include "support/files.h"
+#include "support/run_setload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path DEMO = fs::path(SETLOAD_SOURCE_DIR) / "examples" / "demo";
+
+// Leave the welcome text, take C: and \STARVIEW, disk 2 for the rest of the
+// catalogue, the two start-up file reports, disk 1 again for the closing
+// block, and leave the closing text.
+const char* const FULL_KEYS = "{ENTER}{ENTER}{ENTER}{MEDIA A:2}{ENTER}{MEDIA A:1}{ENTER}{ENTER}{ENTER}{ENTER}";
+
+const char* const USER_AUTOEXEC = "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n";
+const char* const USER_CONFIG = "FILES=20\r\nBUFFERS=20\r\n";
+
+struct demo_run {
+  fs::path root, disk1, c, log;
+  std::string screens;
+
+  explicit demo_run(const std::string& name) {
+    root = fs::path(testing::TempDir()) / ("journal_" + name);
+    remove_tree(root);
+    disk1 = root / "disk1";
+    c = root / "c";
+    log = root / "install.log";
+    fs::create_directories(c);
+    fs::copy(DEMO / "disk1", disk1);
+    std::string script = read_file(disk1 / "SETLOAD.DAT");
+    size_t finish = script.find("@Finish");
+    script.insert(finish,
+                  "@SetAutoexec\n  @Overwrite\n  @Path = \"C:\\\\STARVIEW\"\n@EndAutoexec\n\n"
+                  "@SetConfig\n  @Overwrite\n  @Files = 30\n@EndConfig\n\n");
+    write_file(disk1 / "SETLOAD.DAT", script);
+  }
+
+  void user_files() {
+    write_file(c / "AUTOEXEC.BAT", USER_AUTOEXEC);
+    write_file(c / "CONFIG.SYS", USER_CONFIG);
+    write_file(c / "DOS" / "README.TXT", "the user's own\r\n");
+  }
+
+  run_result install(const std::string& keys, std::vector<std::string> extra = {}) {
+    fs::path screen_log = root / "screens.txt";
+    fs::remove(screen_log);
+    std::vector<std::string> args = {"--headless",
+                                     "--keys",
+                                     keys,
+                                     "--screen-log",
+                                     screen_log.string(),
+                                     "--drive",
+                                     "A:=" + disk1.string() + ",floppy,ro",
+                                     "--media",
+                                     "A:=" + (DEMO / "disk2").string() + ",ro",
+                                     "--drive",
+                                     "C:=" + c.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    run_result r = run_setload(args, 60);
+    screens = read_file(screen_log);
+    return r;
+  }
+};
+
+std::vector<journal_record> read_log(const fs::path& path) {
+  std::vector<journal_record> out;
+  std::istringstream in(read_file(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, JOURNAL_HEADER);
+  while (std::getline(in, line)) {
+    journal_record r;
+    std::string error;
+    EXPECT_TRUE(journal_parse(line, &r, &error)) << line << ": " << error;
+    out.push_back(r);
+  }
+  return out;
+}
+
+const journal_record* find_kind(const std::vector<journal_record>& log, const std::string& kind) {
+  for (const auto& r : log)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+struct file_facts {
+  uint32_t size;
+  uint16_t crc;
+  bool operator==(const file_facts&) const = default;
+};
+
+// The files under a host directory by DOS path, with their sizes and CRCs.
+std::map<std::string, file_facts> files_on(const fs::path& dir, char letter) {
+  std::map<std::string, file_facts> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string data = read_file(e.path());
+    std::string dos = std::string(1, letter) + ":\\" + fs::relative(e.path(), dir).string();
+    for (char& ch : dos)
+      if (ch == '/') ch = '\\';
+    out[dos] = {static_cast<uint32_t>(data.size()), updcrc(CRC_INIT, data.data(), static_cast<uint32_t>(data.size()))};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(journal_run, the_log_records_every_file_on_c_with_its_true_size_and_crc_and_nothing_else) {
+  demo_run d("log");
+  d.user_files();
+  run_result r = d.install(FULL_KEYS, {"--log", d.log.string()});
+  ASSERT_EQ(r.status, 0) << r.err << d.screens;
+  std::vector<journal_record> log = read_log(d.log);
+
+  // The run's facts first, its end last.
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().kind, "start");
+  const journal_record* product = find_kind(log, "product");
+  const journal_record* version = find_kind(log, "version");
+  ASSERT_TRUE(product && version);
+  EXPECT_EQ(product->detail, "Starfield Viewer");
+  EXPECT_EQ(version->detail, "1.0");
+  EXPECT_EQ(log.back().kind, "end");
+  EXPECT_EQ(log.back().detail, "status 0: the run ended normally");
+
+  // Replaying the changes over what C: held gives exactly what C: holds now.
+  std::map<std::string, file_facts> now = files_on(d.c, 'C');
+  std::map<std::string, file_facts> replay = {{"C:\\DOS\\README.TXT", now["C:\\DOS\\README.TXT"]}};
+  std::set<std::string> originals = {"C:\\AUTOEXEC.BAT", "C:\\CONFIG.SYS"};
+  std::set<std::string> renamed_originals;
+  for (const auto& rec : log) {
+    if (rec.kind == "file") {
+      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
+      replay[rec.path] = {rec.size, rec.crc};
+    } else if (rec.kind == "rename") {
+      // The record shows the file under its new name.
+      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
+      if (!replay.erase(rec.path)) {
+        EXPECT_TRUE(originals.erase(rec.path)) << rec.path << " was not there";
+      }
+      replay[rec.detail] = {rec.size, rec.crc};
+      renamed_originals.insert(rec.detail);
+    } else if (rec.kind == "delete") {
+      replay.erase(rec.path);
+    }
+  }
+  EXPECT_EQ(replay, now);
+  EXPECT_EQ(renamed_originals, (std::set<std::string>{"C:\\AUTOEXEC.BAK", "C:\\CONFIG.BAK"}));
+  EXPECT_EQ(read_file(d.c / "AUTOEXEC.BAK"), USER_AUTOEXEC);
+
+  // Host paths appear only where the command line gave them.
+  for (const auto& rec : log) {
+    bool given = rec.kind == "drive" || rec.kind == "medium" || rec.kind == "option";
+    if (!given) {
+      EXPECT_EQ(journal_format(rec).find('/'), std::string::npos) << journal_format(rec);
+    }
+  }
+}
