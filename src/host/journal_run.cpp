@@ -39,16 +39,19 @@ void note_product(const char* name, const char* version) {
   journal_write(fact("version", from_dos(version)));
 }
 
-std::string status_reason(int status) {
-  switch (status) {
-    case 0: return "the run ended normally";
-    case 1: return "an error ended the installation";
-    case 2: return "bad host usage";
-    case 3: return "the user ended the installation";
-    case 4: return "an answer was needed and none was given";
-    case 124: return "the key script was used up";
-    default: return "the installer ended with this status";
+// Why the run ended, as the machine learned it (the host's exit status
+// follows the same cause).
+std::string end_reason(int status) {
+  switch (rt_get_end_cause()) {
+    case RT_END_USER: return "the user ended the installation";
+    case RT_END_ERROR: return "an error ended the installation";
+    case RT_END_NO_KEYS: return "the key script was used up";
+    case RT_END_NO_ANSWER: return "an answer was needed and none was given";
+    case RT_END_USAGE: return "the host's input could not be used";
+    case RT_END_SIGNAL: return "stopped by signal " + std::to_string(rt_stop_signal());
+    case RT_END_NORMAL: break;
   }
+  return status == 0 ? "the run ended normally" : "the program ended with this status";
 }
 
 std::string kind_text(drive_kind kind) {
@@ -97,7 +100,7 @@ void journal_run_finish(int status, const std::string& reason) {
   if (!journal_active()) return;
   rt_set_product_hook(nullptr);
   journal_write(moment("end", "status " + std::to_string(status) + ": " +
-                                  (reason.empty() ? status_reason(status) : reason)));
+                                  (reason.empty() ? end_reason(status) : reason)));
   if (!journal_ok())
     std::fprintf(stderr, "setload: the install log %s is incomplete: a record could not be written\n",
                  log_path.c_str());

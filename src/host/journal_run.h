@@ -13,5 +13,5 @@
 bool journal_run_start(const host_options& options, std::string* error);
 
 // The run is over with exit status `status`; `reason` tells why (empty: the
-// reason the status itself gives). Writes the log's end record and closes it.
+// cause the machine learned, rt_get_end_cause). Writes the log's end record and closes it.
 void journal_run_finish(int status, const std::string& reason);

@@ -316,6 +316,7 @@ class journal_volume : public volume {
  public:
   journal_volume(uint8_t drive, int medium, std::unique_ptr<volume> inner)
       : drive_(drive), medium_(medium), inner_(std::move(inner)) {}
+  ~journal_volume() override { write_pending(); }
 
   uint16_t stat(const std::string& path, vol_stat* st) override { return inner_->stat(path, st); }
   uint16_t list(const std::string& dir, std::vector<vol_entry>* out) override { return inner_->list(dir, out); }
@@ -330,6 +331,7 @@ class journal_volume : public volume {
 
   uint16_t create(const std::string& path, uint8_t attr, unsigned flags,
                   std::unique_ptr<vol_file>* out) override {
+    flush_pending();
     // What the name held before this run's first staged file for it.
     before_rec before;
     bool known = staged_.count(path) != 0;
@@ -350,14 +352,20 @@ class journal_volume : public volume {
     before_rec before = it != staged_.end() ? it->second : before_rec{};
     bool with_backup = !backup.empty() && before.existed;
     vol_stat old_backup;
-    bool backup_existed = with_backup && inner_->stat(backup, &old_backup) == DOS_OK;
+    bool backup_existed = false;
+    if (with_backup) {
+      flush_pending();
+      backup_existed = inner_->stat(backup, &old_backup) == DOS_OK;
+    }
     if (uint16_t e = inner_->commit(path, backup)) return e;
     staged_.erase(path);
     if (with_backup) {
-      if (backup_existed) record_delete(backup, old_backup);
+      if (backup_existed) record_delete(backup, old_backup, true);
       record_rename(path, backup);
     }
-    record_file(path, !before.existed || with_backup ? "new" : before.own ? "rewritten" : "replaced");
+    // With a backup the file took its name at once; else it may wait.
+    committed(path, !before.existed || with_backup ? "new" : before.own ? "rewritten" : "replaced");
+    if (with_backup) flush_pending();
     return DOS_OK;
   }
 
@@ -370,19 +378,15 @@ class journal_volume : public volume {
   bool staged(const std::string& path) override { return inner_->staged(path); }
 
   uint16_t remove(const std::string& path) override {
+    flush_pending();
     // A staged name: the new file is dropped and the old one (if any) deleted.
     auto it = staged_.find(path);
     bool was_staged = it != staged_.end();
-    bool old_exists = was_staged ? it->second.existed : true;
     vol_stat st;
-    if (!was_staged && inner_->stat(path, &st) != DOS_OK) old_exists = false;
-    uint16_t e = inner_->remove(path);
-    if (e != DOS_OK) return e;
-    if (was_staged) staged_.erase(it);
-    if (old_exists) {
-      if (was_staged) st = vol_stat{};
-      record_delete(path, st, !was_staged);
-    }
+    bool old_exists = was_staged ? it->second.existed : inner_->stat(path, &st) == DOS_OK;
+    if (uint16_t e = inner_->remove(path)) return e;
+    if (was_staged) staged_.erase(path);
+    if (old_exists) record_delete(path, st, !was_staged);
     return DOS_OK;
   }
 
@@ -390,6 +394,7 @@ class journal_volume : public volume {
     // A staged file is committed first (the volume does the same).
     if (inner_->staged(from))
       if (uint16_t e = commit(from, "")) return e;
+    flush_pending();
     if (uint16_t e = inner_->rename(from, to)) return e;
     record_rename(from, to);
     return DOS_OK;
@@ -397,19 +402,23 @@ class journal_volume : public volume {
 
   uint16_t mkdir(const std::string& path) override {
     if (uint16_t e = inner_->mkdir(path)) return e;
-    record_plain("mkdir", path, "");
+    emit(base("mkdir", path));
     own_.insert(path);
     return DOS_OK;
   }
 
   uint16_t rmdir(const std::string& path) override {
+    flush_pending();
     if (uint16_t e = inner_->rmdir(path)) return e;
-    record_plain("rmdir", path, own_.count(path) ? "own" : "earlier");
+    journal_record r = base("rmdir", path);
+    r.detail = own_.count(path) ? "own" : "earlier";
+    emit(r);
     own_.erase(path);
     return DOS_OK;
   }
 
   uint16_t set_attr(const std::string& path, uint8_t attr) override {
+    flush_pending();
     vol_stat before;
     bool known = !inner_->staged(path) && inner_->stat(path, &before) == DOS_OK;
     if (uint16_t e = inner_->set_attr(path, attr)) return e;
@@ -418,7 +427,7 @@ class journal_volume : public volume {
       journal_record r = stat_record("attr", path, path);
       if (r.has_stat && r.attr != before.attr) {
         r.detail = journal_attr_text(before.attr);
-        journal_write(r);
+        emit(r);
       }
     }
     return DOS_OK;
@@ -427,7 +436,15 @@ class journal_volume : public volume {
   uint16_t space(uint64_t* total, uint64_t* free_bytes) override { return inner_->space(total, free_bytes); }
   bool label(std::string* out) override { return inner_->label(out); }
   bool read_only() override { return inner_->read_only(); }
-  void end_run(bool keep) override { inner_->end_run(keep); }
+  uint16_t flush() override {
+    uint16_t e = inner_->flush();
+    write_pending();
+    return e;
+  }
+  void end_run(bool keep) override {
+    inner_->end_run(keep);
+    write_pending();
+  }
   bool host_path(const std::string& path, std::string* out) override { return inner_->host_path(path, out); }
 
   // ---- for journal_file ----
@@ -443,9 +460,12 @@ class journal_volume : public volume {
       // Committed by the close.
       before_rec before = it->second;
       staged_.erase(it);
-      record_file(path, !before.existed ? "new" : before.own ? "rewritten" : "replaced");
+      committed(path, !before.existed ? "new" : before.own ? "rewritten" : "replaced");
     } else if (dirty_.count(path)) {
-      record_file(path, own_.count(path) ? "rewritten" : "changed");
+      journal_record r = stat_record("file", path, path);
+      r.detail = own_.count(path) ? "rewritten" : "changed";
+      emit(r);
+      dirty_.erase(path);
     }
   }
 
@@ -455,9 +475,13 @@ class journal_volume : public volume {
     bool own = false;  // the file there was written by this run
   };
 
+  // Committed files whose records wait until the volume has given the
+  // files their names (it may do so for many at once): a log never names a
+  // file the medium does not hold under that name.
+  static constexpr size_t PENDING_BATCH = 256;
+
   std::string dos_path(const std::string& path) const {
-    std::string out = std::string(1, static_cast<char>('A' + drive_)) + ":\\";
-    return out + path;
+    return std::string(1, static_cast<char>('A' + drive_)) + ":\\" + path;
   }
 
   journal_record base(const char* kind, const std::string& path) const {
@@ -466,12 +490,6 @@ class journal_volume : public volume {
     r.medium = medium_;
     r.path = dos_path(path);
     return r;
-  }
-
-  void record_plain(const char* kind, const std::string& path, const std::string& detail) {
-    journal_record r = base(kind, path);
-    r.detail = detail;
-    journal_write(r);
   }
 
   // A record about `path` that shows the entry now at `now`: its size,
@@ -490,39 +508,38 @@ class journal_volume : public volume {
     return r;
   }
 
-  // The file `path` as written; `how` tells what its name held before.
-  void record_file(const std::string& path, const char* how) {
+  void write_pending() {
+    for (const auto& r : pending_) journal_write(r);
+    pending_.clear();
+  }
+
+  // The files committed so far take their names; then their records.
+  void flush_pending() {
+    if (pending_.empty()) return;
+    inner_->flush();
+    write_pending();
+  }
+
+  void emit(const journal_record& r) {
+    flush_pending();
+    journal_write(r);
+  }
+
+  // The file `path` was committed; `how` tells what its name held before.
+  void committed(const std::string& path, const char* how) {
     journal_record r = stat_record("file", path, path);
     r.detail = how;
-    journal_write(r);
+    pending_.push_back(r);
     own_.insert(path);
     dirty_.erase(path);
+    if (pending_.size() >= PENDING_BATCH) flush_pending();
   }
 
   void record_rename(const std::string& from, const std::string& to) {
     journal_record r = stat_record("rename", from, to);
     r.detail = dos_path(to);
-    journal_write(r);
-    move_own(from, to);
-  }
-
-  void record_delete(const std::string& path, const vol_stat& st, bool known = true) {
-    journal_record r = base("delete", path);
-    if (known) {
-      r.has_stat = true;
-      r.size = st.size;
-      r.date = st.date;
-      r.time = st.time;
-      r.attr = st.attr;
-    }
-    r.detail = own_.count(path) ? "own" : "earlier";
-    journal_write(r);
-    own_.erase(path);
-    dirty_.erase(path);
-  }
-
-  // The run's own entries under `from` are now under `to`.
-  void move_own(const std::string& from, const std::string& to) {
+    emit(r);
+    // The run's own entries under `from` are now under `to`.
     std::vector<std::string> moved;
     for (const auto& p : own_)
       if (p == from || under(p, from)) moved.push_back(p);
@@ -532,12 +549,28 @@ class journal_volume : public volume {
     }
   }
 
+  void record_delete(const std::string& path, const vol_stat& st, bool known) {
+    journal_record r = base("delete", path);
+    if (known) {
+      r.has_stat = true;
+      r.size = st.size;
+      r.date = st.date;
+      r.time = st.time;
+      r.attr = st.attr;
+    }
+    r.detail = own_.count(path) ? "own" : "earlier";
+    emit(r);
+    own_.erase(path);
+    dirty_.erase(path);
+  }
+
   uint8_t drive_;
   int medium_;
   std::unique_ptr<volume> inner_;
   std::map<std::string, before_rec> staged_;  // staged files: what their names held before
   std::set<std::string> own_;                 // entries this run made (files and directories)
   std::set<std::string> dirty_;               // files written since their last record
+  std::vector<journal_record> pending_;       // records of committed files, in order
 };
 
 uint16_t journal_file::write(const void* buf, uint32_t count, uint32_t* written) {

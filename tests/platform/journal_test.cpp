@@ -151,6 +151,11 @@ TEST_F(journal_volume_test, a_written_file_is_logged_once_with_its_final_size_da
   uint16_t date = static_cast<uint16_t>(14 << 9 | 3 << 5 | 15), time = static_cast<uint16_t>(12 << 11);
   ASSERT_EQ(dos_set_ftime(h, date, time), DOS_OK);
   ASSERT_EQ(dos_close(h), DOS_OK);
+  // The volume gives committed files their names in batches: the record
+  // comes when the name is there, never before.
+  EXPECT_EQ(fs::exists(root / "STAR" / "README.TXT"), changes().size() == 2);
+  drives_flush();
+  EXPECT_TRUE(fs::exists(root / "STAR" / "README.TXT"));
   EXPECT_EQ(changes(), (lines{"mkdir C:\\STAR ", "file C:\\STAR\\README.TXT new"}));
   journal_record r = last();
   EXPECT_EQ(r.size, 9u);
@@ -166,6 +171,7 @@ TEST_F(journal_volume_test, what_a_name_held_before_is_told) {
   write_dos("C:\\OLD.TXT", "installed");
   write_dos("C:\\NEW.TXT", "one");
   write_dos("C:\\NEW.TXT", "two");
+  drives_flush();
   EXPECT_EQ(changes(), (lines{"file C:\\OLD.TXT replaced", "file C:\\NEW.TXT new", "file C:\\NEW.TXT rewritten"}));
 }
 
@@ -179,6 +185,7 @@ TEST_F(journal_volume_test, staged_files_are_logged_at_their_commit_and_never_wh
   ASSERT_EQ(dos_close(h), DOS_OK);
   EXPECT_EQ(changes(), lines{});
   ASSERT_EQ(dos_commit("C:\\DATA.BIN", nullptr), DOS_OK);
+  drives_flush();
   EXPECT_EQ(changes(), lines{"file C:\\DATA.BIN new"});
   EXPECT_EQ(last().size, 12u);
 
@@ -208,6 +215,7 @@ TEST_F(journal_volume_test, a_commit_with_a_backup_is_logged_as_it_appears_on_di
   // Without an old file there is nothing to keep: just a new file.
   write_dos("C:\\CONFIG.SYS", "FILES=30\r\n", true);
   ASSERT_EQ(dos_commit("C:\\CONFIG.SYS", "C:\\CONFIG.BAK"), DOS_OK);
+  drives_flush();
   EXPECT_EQ(changes().back(), "file C:\\CONFIG.SYS new");
   EXPECT_FALSE(fs::exists(root / "CONFIG.BAK"));
 }
@@ -273,6 +281,7 @@ TEST_F(journal_volume_test, floppy_media_are_told_apart) {
   write_dos("A:\\DISK.ID", "one");
   ASSERT_TRUE(machine_insert_medium('A', 2));
   write_dos("A:\\DISK.ID", "two");
+  drives_end_run(true);
   std::string text = read_host(log);
   EXPECT_NE(text.find("file\t1\tA:\\DISK.ID\t3\t"), std::string::npos) << text;
   EXPECT_NE(text.find("file\t2\tA:\\DISK.ID\t3\t"), std::string::npos) << text;

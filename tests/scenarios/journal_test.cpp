@@ -120,11 +120,34 @@ std::map<std::string, file_facts> files_on(const fs::path& dir, char letter) {
   return out;
 }
 
+// Replaying the log's changes over what C: held before (`before`: the
+// files there, by DOS path) gives exactly the files C: holds now, with their
+// sizes and CRCs: every file is logged as it is, nothing else is logged.
+void expect_log_matches(const std::vector<journal_record>& log, const fs::path& c,
+                        const std::map<std::string, file_facts>& before) {
+  std::map<std::string, file_facts> replay = before;
+  for (const auto& rec : log) {
+    if (rec.kind == "file") {
+      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
+      replay[rec.path] = {rec.size, rec.crc};
+    } else if (rec.kind == "rename") {
+      // The record shows the entry under its new name.
+      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
+      EXPECT_EQ(replay.erase(rec.path), 1u) << rec.path << " was not there";
+      replay[rec.detail] = {rec.size, rec.crc};
+    } else if (rec.kind == "delete") {
+      EXPECT_EQ(replay.erase(rec.path), 1u) << rec.path << " was not there";
+    }
+  }
+  EXPECT_EQ(replay, files_on(c, 'C'));
+}
+
 }  // namespace
 
 TEST(journal_run, the_log_records_every_file_on_c_with_its_true_size_and_crc_and_nothing_else) {
   demo_run d("log");
   d.user_files();
+  std::map<std::string, file_facts> before = files_on(d.c, 'C');
   run_result r = d.install(FULL_KEYS, {"--log", d.log.string()});
   ASSERT_EQ(r.status, 0) << r.err << d.screens;
   std::vector<journal_record> log = read_log(d.log);
@@ -140,29 +163,12 @@ TEST(journal_run, the_log_records_every_file_on_c_with_its_true_size_and_crc_and
   EXPECT_EQ(log.back().kind, "end");
   EXPECT_EQ(log.back().detail, "status 0: the run ended normally");
 
-  // Replaying the changes over what C: held gives exactly what C: holds now.
-  std::map<std::string, file_facts> now = files_on(d.c, 'C');
-  std::map<std::string, file_facts> replay = {{"C:\\DOS\\README.TXT", now["C:\\DOS\\README.TXT"]}};
-  std::set<std::string> originals = {"C:\\AUTOEXEC.BAT", "C:\\CONFIG.SYS"};
-  std::set<std::string> renamed_originals;
-  for (const auto& rec : log) {
-    if (rec.kind == "file") {
-      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
-      replay[rec.path] = {rec.size, rec.crc};
-    } else if (rec.kind == "rename") {
-      // The record shows the file under its new name.
-      ASSERT_TRUE(rec.has_stat && rec.has_crc) << rec.path;
-      if (!replay.erase(rec.path)) {
-        EXPECT_TRUE(originals.erase(rec.path)) << rec.path << " was not there";
-      }
-      replay[rec.detail] = {rec.size, rec.crc};
-      renamed_originals.insert(rec.detail);
-    } else if (rec.kind == "delete") {
-      replay.erase(rec.path);
-    }
-  }
-  EXPECT_EQ(replay, now);
-  EXPECT_EQ(renamed_originals, (std::set<std::string>{"C:\\AUTOEXEC.BAK", "C:\\CONFIG.BAK"}));
+  // Renamed: the user's start-up files, kept as the backups.
+  std::set<std::string> renamed;
+  for (const auto& rec : log)
+    if (rec.kind == "rename") renamed.insert(rec.path + " " + rec.detail);
+  EXPECT_EQ(renamed, (std::set<std::string>{"C:\\AUTOEXEC.BAT C:\\AUTOEXEC.BAK", "C:\\CONFIG.SYS C:\\CONFIG.BAK"}));
+  expect_log_matches(log, d.c, before);
   EXPECT_EQ(read_file(d.c / "AUTOEXEC.BAK"), USER_AUTOEXEC);
 
   // Host paths appear only where the command line gave them.
@@ -172,4 +178,21 @@ TEST(journal_run, the_log_records_every_file_on_c_with_its_true_size_and_crc_and
       EXPECT_EQ(journal_format(rec).find('/'), std::string::npos) << journal_format(rec);
     }
   }
+}
+
+TEST(journal_run, an_install_ended_midway_logs_what_it_did_up_to_there) {
+  demo_run d("midway");
+  // Esc at the request for disk 2, then a key for "Execution terminated".
+  run_result r = d.install("{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", {"--log", d.log.string()});
+  std::vector<journal_record> log = read_log(d.log);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().kind, "end");
+  EXPECT_EQ(log.back().detail.rfind("status " + std::to_string(r.status) + ": ", 0), 0u) << log.back().detail;
+  // What was finished is logged; the catalogue cut short is not there.
+  std::set<std::string> files;
+  for (const auto& rec : log)
+    if (rec.kind == "file") files.insert(rec.path);
+  EXPECT_EQ(files, (std::set<std::string>{"C:\\STARVIEW\\README.TXT", "C:\\STARVIEW\\STARVIEW.BAT",
+                                          "C:\\STARVIEW\\SKYMAP.TXT"}));
+  expect_log_matches(log, d.c, {});
 }
