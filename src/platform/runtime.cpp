@@ -35,6 +35,9 @@ constexpr size_t ENV_BLOCK_MAX = 32768;
 
 bool exec_allowed = false;
 
+// "FILE:LINE" of the script entry in hand; empty when none.
+std::string source_text;
+
 // Far heap accounting: every block carries its size in front.
 struct heap_header {
   uint64_t size;
@@ -254,6 +257,22 @@ uint32_t rt_farcoreleft() {
   return capacity > heap_used ? static_cast<uint32_t>(capacity - heap_used) : 0;
 }
 
+// ---- script source -----------------------------------------------------------
+
+void rt_set_source(const char* file, uint32_t line) {
+  if (!file || !*file || line == 0) {
+    source_text.clear();
+    return;
+  }
+  source_text = file;
+  source_text += ':';
+  source_text += std::to_string(line);
+}
+
+void rt_clear_source() { source_text.clear(); }
+
+const char* rt_source() { return source_text.empty() ? nullptr : source_text.c_str(); }
+
 // ---- machine side ------------------------------------------------------------
 
 void rt_reset() {
@@ -265,6 +284,7 @@ void rt_reset() {
   stop_signal = 0;
   exiting = false;
   end_cause = RT_END_NORMAL;
+  source_text.clear();
   environment_ready = false;
   exec_allowed = false;
 }

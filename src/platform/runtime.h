@@ -116,13 +116,27 @@ uint32_t rt_farcoreleft();
 // complete (the host's install log records it).
 void rt_note_product(const char* name, const char* version);
 
+// ---- script source of the work in hand -----------------------------------
+
+// The installer names the script file and line that defined the file entry,
+// library or disk it is working on (the file as the script names itself,
+// e.g. "SETLOAD.DAT"), so that the host's diagnostics and the install log
+// can point at the script. The file name is copied. A null or empty file, or
+// line 0, clears the note, as rt_clear_source does.
+void rt_set_source(const char* file, uint32_t line);
+void rt_clear_source();
+// "FILE:LINE" of the work in hand (e.g. "SETLOAD.DAT:32"), or null when
+// there is none. The text stays valid until the next rt_set_source or
+// rt_clear_source; it survives the exit list.
+const char* rt_source();
+
 // ---- machine side (host set-up and the DOS services; not for the installer) ----
 
 // Calls the registered hardware-error hook, if any.
 void rt_dispatch_harderr(uint16_t error_code, uint16_t ax);
 // Empties the exit list and forgets the hooks, the break handler, a pending
-// break or stop, the end cause and the environment (back to the defaults
-// below).
+// break or stop, the end cause, the script source and the environment (back
+// to the defaults below).
 void rt_reset();
 // Sets the environment to the defaults (COMSPEC=C:\COMMAND.COM, PATH=C:\DOS)
 // and then the NAME=VALUE entries given. Returns false with a message for an
