@@ -142,6 +142,7 @@ file_rec* flush_from(run_state* rs, file_rec* head) {
       c = next;
       continue;
     }
+    work_on(c);
     output_path(rs, c, path, sizeof path);
     if (c->bytes_written == 0 || pending_out == -1) {
       pending_out = s_open_out(rs, c, OUT_PLAIN, nullptr);
@@ -291,6 +292,7 @@ int copy_file(run_state* rs, disk_rec* disk, file_rec* f) {
     input_handle = -1;
     return -1;
   }
+  work_on(f);
   if (uses_out_disks(rs, output_drive(rs, f))) {
     if (pending_list && f->out_label && strcmp(f->out_label, last_out_label) != 0) {
       flush_pending(rs);
@@ -344,6 +346,7 @@ int copy_file(run_state* rs, disk_rec* disk, file_rec* f) {
       room = static_cast<uint32_t>(staging_buffer.end - staging_buffer.fill_ptr);
     }
     if (room < want) chunk = chunk < room - 10 ? chunk : room - 10;
+    work_on(f);  // a flush may have noted the entry it wrote
     int32_t got = s_read(input_handle, staging_buffer.fill_ptr, chunk, true);
     // A file shorter than its recorded size would otherwise be read forever.
     if (got <= 0) fatal_error("Unable to read file\nFile: %s", f->name);
@@ -370,6 +373,7 @@ int copy_file(run_state* rs, disk_rec* disk, file_rec* f) {
 
 void verify_file(run_state* rs, file_rec* f, int handle, const char* path) {
   (void)path;
+  work_on(f);
   if (f->stored_size == 0) return;
   uint32_t pos = s_seek(handle, 0, 1, f->name);
   uint16_t crc = crc_of_file_part(handle, f->orig_size);
@@ -386,6 +390,7 @@ void verify_file(run_state* rs, file_rec* f, int handle, const char* path) {
 
 void decompress_member(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
   (void)disk;
+  work_on(f);
   the_rs = rs;  // join needs it, also in immediate mode before the pass
   next_fragment = 1;
   decode_handle = handle;
@@ -422,6 +427,7 @@ int join(int* handle, uint32_t* stored_size, uint32_t* orig_size, int* last_frag
     int h = s_open_in(rs, cur_disk, lib, -1);
     if (h < 0 || !lib->members) return 1;
     cont = lib->members;
+    work_on(cont);
     s_seek(h, static_cast<int32_t>(cont->data_offset), 0, "join");
     *handle = h;
     cur_entry = lib;
@@ -477,6 +483,7 @@ int join(int* handle, uint32_t* stored_size, uint32_t* orig_size, int* last_frag
 
 void install(run_state* rs) {
   the_rs = rs;
+  rt_clear_source();
   check_space(rs);
   input_handle = -1;
   bool lib_open = false;
@@ -517,4 +524,5 @@ void install(run_state* rs) {
     close_library(&lib_open, "install 2");
   }
   flush_pending(rs);
+  rt_clear_source();
 }

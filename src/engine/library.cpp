@@ -357,7 +357,9 @@ file_rec* scan_library(run_state* rs, file_rec* head, int handle, const char* li
 int s_open_in(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
   join_path(in_path, sizeof in_path, in_drive_of(rs), nullptr, f->name ? f->name : "");
   last_open_disk = disk;
+  work_on(disk);
   new_in_disk(rs, disk);
+  work_on(f);
   uint8_t kind = file_kind(f);
   if (kind != KIND_MEMBER) {
     for (;;) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/runtime.h"
+
 enum : uint16_t {
   MEMBER_HEADER_SIZE = 41,
   MEMBER_RECORD_TYPE = 1,
@@ -197,7 +199,10 @@ Rec* scan_members(Rec* head, int handle, const char* lib_name, char in_drive) {
     e = next;
   }
   for (Rec* e = s.head; e; e = e->next) {
-    if (e->data_offset == 0) scan_member_missing(e->name, in_drive, lib_name);
+    if (e->data_offset == 0) {
+      if constexpr (requires { e->src_line; }) rt_set_source(e->src_file, e->src_line);
+      scan_member_missing(e->name, in_drive, lib_name);
+    }
     if ((e->flags & scan_bits::KIND_MASK) == scan_bits::KIND_LOOSE) break;
   }
   return s.head;

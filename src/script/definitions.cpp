@@ -17,6 +17,7 @@
 #include "script/file_entry.h"
 #include "script/literal.h"
 #include "script/reader.h"
+#include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
 #include "support/errors.h"
@@ -80,6 +81,7 @@ void start_block(run_state* rs) {
   disk_installed_now = false;
   set_now(false);
   cur_disk = append_disk(rs);
+  stamp_source(rs, &cur_disk->src_file, &cur_disk->src_line);
   last_linked = nullptr;
 }
 
@@ -130,6 +132,9 @@ void lib_input_path(const run_state* rs, const file_rec* f, char* out, size_t si
 // drive dropped.
 void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   if (in_library) syntax_unexpected("@BEGINLIB");
+  const char* src_file;
+  uint32_t src_line;
+  stamp_source(rs, &src_file, &src_line);
   if (!fname_follows(handle, rs)) syntax_expected("a library filename");
   char* path = get_fname(rs, handle);
   for (char* p = path; *p; ++p) *p = upper(*p);
@@ -143,6 +148,8 @@ void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   std::snprintf(lib->name, size, "%s%s.%s", dir, base, ext[0] ? ext : "RED");
   lib->flags = KIND_LIBRARY | FILE_VERIFY;
   lib->overwrite_mode = TK_OVERWRITE;
+  lib->src_file = src_file;
+  lib->src_line = src_line;
   in_library = true;
   cur_lib = lib;
   lib_linked = !install_now;
@@ -247,6 +254,8 @@ void install_entry(run_state* rs, file_rec* f) {
 // that is in the input drive.
 void disk_items(int handle, run_state* rs, int* continuation) {
   for (;;) {
+    // What an entry installed now left noted is over.
+    rt_clear_source();
     int16_t t = token(handle, rs);
     switch (t) {
       case TK_LABEL: label_item(handle, rs); break;
@@ -257,6 +266,7 @@ void disk_items(int handle, run_state* rs, int* continuation) {
           record_entry(rs, f);
         } else if (continuation && in_library) {
           // The continuation member itself: the engine reads its header.
+          work_on(f);
           free_file_rec(f);
           return;
         } else if (continuation && !(f->flags & FILE_COMPRESSED)) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime.h"
+
 struct run_state;
 
 // file_rec flags, with the kind of entry in bits 4-5.
@@ -52,12 +54,16 @@ struct file_rec {
   uint8_t* ram_data;        // run time: pending data in the staging buffer
   file_rec* members;        // a library entry's members
   file_rec* next;
+  const char* src_file;     // where the script defines the entry (stamp_source)
+  uint32_t src_line;
 };
 
 struct disk_rec {
   char* label;  // @Label text, compared with line 3 of DISK.ID
   file_rec* files;
   disk_rec* next;
+  const char* src_file;  // where the script's @DefineDisk stands (stamp_source)
+  uint32_t src_line;
 };
 
 struct out_disk_rec {
@@ -70,6 +76,16 @@ struct out_disk_rec {
 };
 
 inline uint8_t file_kind(const file_rec* f) { return f->flags & FILE_KIND_MASK; }
+
+// The work in hand concerns this entry (or library) or disk: the machine
+// layer notes where the script defines it, for the host's diagnostics and
+// the install log. A null record leaves the note as it is.
+inline void work_on(const file_rec* f) {
+  if (f) rt_set_source(f->src_file, f->src_line);
+}
+inline void work_on(const disk_rec* d) {
+  if (d) rt_set_source(d->src_file, d->src_line);
+}
 
 // Parses the items after @DefineDisk up to @EndDisk (declared in compile.h
 // as well, where the statement loop dispatches to it).

@@ -12,6 +12,7 @@
 #include "script/functions.h"
 #include "script/literal.h"
 #include "script/reader.h"
+#include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
 #include "support/errors.h"
@@ -381,6 +382,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
   file_rec* f = nullptr;
   s_calloc(&f, 1, sizeof(file_rec), "get_file");
   f->overwrite_mode = TK_OVERWRITE;
+  stamp_source(rs, &f->src_file, &f->src_line);
 
   if (!fname_follows(handle, rs)) syntax_expected("a file name");
   f->name = get_fname(rs, handle);
