@@ -26,9 +26,7 @@ constexpr char NOTE_MARK = '\x01';
 // is taken, so that note i belongs to screen i.
 void note_and_shoot() {
   const char* s = rt_source();
-  *child_detail::out += NOTE_MARK;
-  *child_detail::out += s ? s : "-";
-  *child_detail::out += '\n';
+  child_printf("%c%s\n", NOTE_MARK, s ? s : "-");
   child_detail::on_key_wait();
 }
 
@@ -58,12 +56,14 @@ source_run run_install(const install_run& media, const std::vector<uint16_t>& ke
     if (!drive_map('A', DRIVE_FLOPPY, media.a1.string(), false, &error) ||
         !drive_add_medium('A', media.a2.string(), false, &error) ||
         !drive_map('C', DRIVE_FIXED, media.c.string(), false, &error) || !rt_env_init({}, &error)) {
-      rt_printf("set-up: %s", error.c_str());
+      child_printf("set-up: %s", error.c_str());
       return;
     }
     drive_set_current(0);
-    static const console_backend backend = {note_and_shoot, fetch_on_wait, nullptr,
-                                            child_detail::on_stream, nullptr};
+    static console_backend backend{};
+    backend.key_wait = note_and_shoot;
+    backend.fetch_keys = fetch_on_wait;
+    backend.stream_copy = child_detail::on_stream;
     console_set_backend(&backend);
     char exe[] = "A:\\SETLOAD.EXE";
     char* argv[] = {exe, nullptr};
