@@ -99,8 +99,11 @@ bool journal_run_start(const host_options& options, std::string* error) {
 void journal_run_finish(int status, const std::string& reason) {
   if (!journal_active()) return;
   rt_set_product_hook(nullptr);
-  journal_write(moment("end", "status " + std::to_string(status) + ": " +
-                                  (reason.empty() ? end_reason(status) : reason)));
+  std::string why = reason.empty() ? end_reason(status) : reason;
+  // A run that ended while working on a script entry names where the script
+  // defines it.
+  if (const char* at = rt_source()) why += std::string(" (") + at + ")";
+  journal_write(moment("end", "status " + std::to_string(status) + ": " + why));
   if (!journal_ok())
     std::fprintf(stderr, "setload: the install log %s is incomplete: a record could not be written\n",
                  log_path.c_str());
