@@ -119,6 +119,7 @@ int new_in_disk_label(run_state* rs, const char* label) {
       wputs(retry_win, "Please place the distribution disk labeled");
       wputs(retry_win, "\"%s\" in drive %c:", label, drive);
       if (bell_wanted(rs, "@INDISKBELL")) console_bell();
+      disk_request(drive, label, false);
       retry_or_abort(retry_win);
       continue;
     }
@@ -140,6 +141,7 @@ int new_in_disk_label(run_state* rs, const char* label) {
     wputs(insert_win, "Please place the Master Distribution Disk labeled");
     wputs(insert_win, "\"%s\" in drive %c:", label, drive);
     wputs(insert_win, "Press the [Esc] key to abort, any other key to continue...");
+    disk_request(drive, label, false);
     wait_window(insert_win);
   }
 }
@@ -187,6 +189,7 @@ void ask_out_disk_lines(run_state* rs, const out_disk_rec* disk, char drive) {
   }
   wputs(insert_win, "%s", "");
   wputs(insert_win, "Press [Esc] to abort, any other key to continue...");
+  disk_request(drive, cur_out_label, !(disk && disk->used));
 }
 
 // True when the root of the drive holds a file or a directory.
@@ -218,6 +221,7 @@ bool room_for(run_state* rs, out_disk_rec* disk, char drive) {
   wputs(insert_win, "Please place a disk with at least %lu bytes free in drive %c:",
         static_cast<unsigned long>(disk->bytes_needed), drive);
   wputs(insert_win, "or press [Esc] to abort ...");
+  disk_request(drive, nullptr, true);
   wait_window(insert_win);
   return false;
 }
@@ -269,7 +273,7 @@ drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
       if (holds_files(drive)) {
         wputs(verify_win, "The disk in drive %c: already holds files. Use it for %s (Y/N)?", drive,
               cur_out_label);
-        if (!yes_no(verify_win)) {
+        if (!ask_yes_no(verify_win, "USEDISK")) {
           if (!(disk && disk->used)) remind = false;
           ask_out_disk_lines(rs, disk, drive);
           if (bell_wanted(rs, "@OUTDISKBELL")) console_bell();
@@ -293,7 +297,7 @@ drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
       wputs(verify_win, "The disk in drive %c: contains files for the product: %s", drive, out_lines[0]);
       wputs(verify_win, "%s", "");
       wputs(verify_win, "Do you wish to add the files for %s to this disk (Y/N)?", product);
-      if (yes_no(verify_win)) {
+      if (ask_yes_no(verify_win, "USEDISK")) {
         write_disk_id(rs, cur_out_label, drive);
         break;
       }
@@ -301,7 +305,7 @@ drive_rec* new_out_disk(run_state* rs, char* /*unused*/, file_rec* f) {
       wputs(verify_win, "The version of %s on the disk in drive %c: is: %s", product, drive, out_lines[1]);
       wputs(verify_win, "The version of %s now being installed is: %s", product, version);
       wputs(verify_win, "Do you wish to overwrite the files now on drive %c: (Y/N)?", drive);
-      if (yes_no(verify_win)) {
+      if (ask_yes_no(verify_win, "USEDISK")) {
         write_disk_id(rs, cur_out_label, drive);
         break;
       }

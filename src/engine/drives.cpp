@@ -74,7 +74,7 @@ uint32_t measure(char letter, measure_kind kind) {
   wputs(verify_win, "adequate free disk space on drive %c: and", letter);
   wputs(verify_win, "attempt to install files even though the disk");
   wputs(verify_win, "size could not be determined (Y/N)?");
-  if (!yes_no(verify_win)) execution_terminated();
+  if (!ask_yes_no(verify_win, "ASSUMESPACE", true)) execution_terminated();
   return DRIVE_SIZE_UNKNOWN;
 }
 

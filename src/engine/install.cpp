@@ -383,7 +383,7 @@ void verify_file(run_state* rs, file_rec* f, int handle, const char* path) {
   wputs(verify_win, "attempt to install the remaining files or abort the installation.");
   wputs(verify_win, "%s", "");
   wputs(verify_win, "Do you wish to skip this file (Y/N)?");
-  if (!yes_no(verify_win)) execution_terminated();
+  if (!ask_yes_no(verify_win, "DAMAGED", true)) execution_terminated();
   f->flags |= FILE_SKIP;
   display_copy_progress(rs, "Skipping: %s", f->name);
 }

@@ -76,7 +76,7 @@ bool may_replace(run_state* rs, file_rec* f, const char* path) {
     wputs(verify_win, "and is about to be overwritten.");
     wputs(verify_win, "%s", "");
     wputs(verify_win, "Overwrite (Y/N)?");
-    if (yes_no(verify_win)) return true;
+    if (ask_overwrite(verify_win, path)) return true;
   } else if (f->overwrite_mode != TK_NOOVERWRITE) {
     return true;
   }

@@ -5,6 +5,7 @@
 #include "host/console_host.h"
 #include "host/screen_log.h"
 #include "host/terminal.h"
+#include "platform/answers.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -17,7 +18,9 @@ struct host_state {
   std::vector<key_event> script;
   size_t next = 0;
   console_backend backend{};
+  bool have_keys = false;                  // a key script was given
   std::vector<std::string> kept_messages;  // host lines held while the terminal is up
+  std::string last_report;                 // the last window text reported
 };
 
 host_state hs;
@@ -31,6 +34,37 @@ host_state hs;
 }
 
 bool is_key(const key_event& ev) { return ev.kind != key_event::MEDIA; }
+
+// Program text (code page 437) as UTF-8 for the host's streams.
+std::string host_text(const std::string& text) {
+  std::string out;
+  for (char c : text) append_utf8(&out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
+void write_stderr_line(const std::string& text) {
+  std::string line = "setload: " + text + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+// A key is wanted and none can come. A question an answer could have
+// named ends the run as unanswered (status 4) when answers are in use or
+// there was no key script at all; otherwise the key script is used up
+// (124). Either way the text waiting on screen is said first, unless it was
+// just reported.
+[[noreturn]] void keys_exhausted() {
+  const char* name = answer_waiting_name();
+  const std::string& text = answer_waiting_text();
+  if (name && (answers_in_use() || !hs.have_keys)) {
+    std::string message = std::string("no answer for ") + name;
+    if (!text.empty()) message += " (" + host_text(text) + ")";
+    console_host_message(message.c_str());
+    rt_end_run(RT_END_NO_ANSWER);
+  }
+  if (!text.empty() && text != hs.last_report) console_host_message(host_text(text).c_str());
+  console_keys_exhausted();
+}
 
 // Takes script steps until one key is queued or a break is raised. Only a
 // blocking key read (`wait`) takes the next key, a break or a medium change;
@@ -54,7 +88,7 @@ void script_fetch(bool wait) {
         break;
     }
   }
-  if (wait) console_keys_exhausted();
+  if (wait) keys_exhausted();
 }
 
 bool script_keys_left() {
@@ -65,12 +99,6 @@ bool script_keys_left() {
 
 bool terminal_keys_left() { return true; }
 
-void write_stderr_line(const std::string& text) {
-  std::string line = "setload: " + text + "\n";
-  ssize_t ignored = ::write(2, line.data(), line.size());
-  (void)ignored;
-}
-
 // The machine's own lines: at once headless; in a terminal they would be
 // drawn over, so they wait until it is restored.
 void on_message(const char* text) {
@@ -80,8 +108,11 @@ void on_message(const char* text) {
     write_stderr_line(text);
 }
 
+// Window texts are said at once headless; a terminal run says the last
+// one after the terminal is restored when the run ended on it.
 void on_report(const char* text) {
-  if (!terminal_active()) write_stderr_line(text);
+  hs.last_report = text;
+  if (!terminal_active()) write_stderr_line(host_text(text));
 }
 
 void on_bell() {
@@ -121,6 +152,9 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.use_script = options.headless || options.have_keys;
   hs.script = options.have_keys ? options.keys : std::vector<key_event>{};
   hs.next = 0;
+  hs.have_keys = options.have_keys;
+  hs.last_report.clear();
+  hs.kept_messages.clear();
   hs.backend = console_backend{};
   hs.backend.key_wait = on_key_wait;
   hs.backend.fetch_keys = fetch_keys;
@@ -139,7 +173,11 @@ void console_host_finish(int status) {
   screen_log_snapshot("exit " + std::to_string(status));
   screen_log_close();
   console_set_backend(nullptr);
+  bool terminal = terminal_active();
   terminal_finish();
+  rt_end_cause cause = rt_get_end_cause();
+  if (terminal && (cause == RT_END_ERROR || cause == RT_END_USER) && !hs.last_report.empty())
+    hs.kept_messages.insert(hs.kept_messages.begin(), host_text(hs.last_report));
   for (const std::string& text : hs.kept_messages) write_stderr_line(text);
   hs.kept_messages.clear();
 }

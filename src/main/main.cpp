@@ -120,7 +120,10 @@ void build_startup_path(const char* program) {
 void break_handler() {
   rt_set_break_handler(break_handler);
   wputs(verify_win, "Do you wish to terminate installation (Y/N)?");
-  if (yes_no(verify_win)) terminate_run();
+  if (yes_no(verify_win)) {
+    rt_set_end_cause(RT_END_USER);
+    terminate_run();
+  }
 }
 
 // Records the failure and lets the DOS call fail; the caller asks the user.

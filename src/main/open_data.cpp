@@ -84,6 +84,7 @@ void ask_for_script_disk(char drive) {
   wputs(insert_win, "%s", "");
   wputs(insert_win, "Press the [Esc] key to abort");
   wputs(insert_win, "Any other key to continue...");
+  disk_request(drive, label, false);
   wait_window(insert_win);
 }
 
@@ -119,19 +120,21 @@ char get_in_drive(run_state*, char failed_letter) {
   if (count == 0) execution_terminated();
 
   char* items[26] = {};
-  char letters[26];
+  char letters[26][2] = {};
+  const char* answers[26];
   int n = 0, first = 0;
   for (int d = 0; d < 26; ++d) {
     if (!present[d]) continue;
     s_calloc(&items[n], 80, 1, "get_in_drive");
     std::snprintf(items[n], 80, "Drive %c:", 'A' + d);
-    letters[n] = static_cast<char>('A' + d);
-    if (letters[n] <= failed_letter) first = n;
+    letters[n][0] = static_cast<char>('A' + d);
+    answers[n] = letters[n];
+    if (letters[n][0] <= failed_letter) first = n;
     ++n;
   }
   int rows = n - 1 < 7 ? n - 1 : 7;
-  int chosen = list(items, 7, 34, 7 + rows, 45, n - 1, first, 0);
-  char letter = chosen >= 0 ? letters[chosen] : 0;
+  int chosen = list_named("INDRIVE", answers, items, 7, 34, 7 + rows, 45, n - 1, first);
+  char letter = chosen >= 0 ? letters[chosen][0] : 0;
   for (int i = 0; i < n; ++i) s_free(&items[i]);
   if (chosen < 0) execution_terminated();
   return letter;

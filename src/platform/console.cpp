@@ -593,7 +593,8 @@ void console_report(const char* text) {
 bool console_keys_left() {
   console_state& s = st();
   if (!s.keys.empty()) return true;
-  return s.backend && s.backend->keys_left && s.backend->keys_left();
+  if (!s.backend || !s.backend->fetch_keys) return false;
+  return !s.backend->keys_left || s.backend->keys_left();
 }
 
 void console_keys_exhausted() {

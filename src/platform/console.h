@@ -105,7 +105,8 @@ void console_host_message(const char* text);
 // "setload: " line, so that nothing the program says is lost.
 void console_report(const char* text);
 // False when a key wait would end the run because no key can come any more
-// (a headless run whose key script is used up); true in a terminal.
+// (a headless run whose key script is used up, or no backend to fetch
+// keys); true in a terminal, and for a backend that cannot tell.
 bool console_keys_left();
 
 // Ends the run because a key is wanted and the key script is used up: writes

@@ -3,9 +3,15 @@
 // option selections of the run.
 #include "script/choices.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "main/run_state.h"
+#include "platform/answers.h"
+#include "platform/runtime.h"
 #include "script/compile.h"
 #include "script/functions.h"
 #include "script/literal.h"
@@ -48,6 +54,56 @@ void read_item_text(int handle, run_state* rs, bool checkbox, char* item, int* l
 
 void release_items(char** items, int count) {
   for (int i = 0; i < count; ++i) s_free(&items[i]);
+}
+
+// ---- answers: GROUPS = AC, OPTIONS = 1,3 ------------------------------------------
+// Every block takes from the answer the choices it offers: a one-choice
+// block needs exactly one of them, a check-box block takes any number. The
+// record holds the choices of all blocks so far, so one answer serves them
+// all when replayed.
+
+// The group letters chosen by the blocks so far, and the option numbers.
+std::string chosen_groups;
+std::vector<uint16_t> chosen_options;
+
+// Option numbers of an answer ("1,3"); the host has checked the form.
+std::vector<uint16_t> option_numbers(const char* text) {
+  std::vector<uint16_t> numbers;
+  for (const char* p = text; *p;) {
+    if (*p < '0' || *p > '9') {
+      ++p;
+      continue;
+    }
+    long n = std::strtol(p, const_cast<char**>(&p), 10);
+    numbers.push_back(static_cast<uint16_t>(n));
+  }
+  return numbers;
+}
+
+std::string option_text(const std::vector<uint16_t>& numbers) {
+  std::string text;
+  for (uint16_t n : numbers) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(n);
+  }
+  return text;
+}
+
+// Applies the answer to a block's items: `wanted(i)` says whether item i is
+// in the answer. Marks the items in check-box mode; returns the one item of a
+// one-choice block.
+template <typename in_answer_fn>
+int answered_choice(const char* name, bool checkbox, int count, in_answer_fn wanted) {
+  int found = -1, hits = 0;
+  for (int i = 0; i < count; ++i) {
+    bool on = wanted(i);
+    if (checkbox) list_mark(i, on);
+    if (on && hits++ == 0) found = i;
+  }
+  if (!checkbox && hits != 1)
+    answer_unfit(name, hits ? "this menu takes one choice, the answer has several of its"
+                            : "the answer has none of this menu's choices");
+  return checkbox ? 0 : found;
 }
 
 }  // namespace
@@ -144,17 +200,31 @@ void get_groups(int handle, run_state* rs) {
     width = MENU_MAX_WIDTH;
   }
   menu_box b = menu_geometry(count, width);
-  int chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
+  int chosen;
+  if (const char* answer = answer_lookup("GROUPS")) {
+    chosen = answered_choice("GROUPS", checkbox, count,
+                             [&](int i) { return std::strchr(answer, letters[i]) != nullptr; });
+  } else {
+    answer_asking("GROUPS", list_text(items, count - 1).c_str());
+    chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
+  }
   if (chosen < 0) {
+    rt_set_end_cause(RT_END_USER);
     wputs(insert_win, "Aborting installation");
     wait_window(insert_win);
     terminate_run();
   }
-  if (!checkbox) {
-    set_group(rs, letters[chosen]);
-  } else {
-    for (int i = 0; i < count; ++i) list_marked(i) ? set_group(rs, letters[i]) : clear_group(rs, letters[i]);
+  for (int i = 0; i < count; ++i) {
+    bool on = checkbox ? list_marked(i) : i == chosen;
+    std::erase(chosen_groups, letters[i]);
+    if (on) chosen_groups += letters[i];
+    if (on)
+      set_group(rs, letters[i]);
+    else if (checkbox)
+      clear_group(rs, letters[i]);
   }
+  std::sort(chosen_groups.begin(), chosen_groups.end());
+  answer_given("GROUPS", chosen_groups.c_str());
   release_items(items, count);
   clear_viewport();
 }
@@ -199,14 +269,28 @@ void get_options(int handle, run_state* rs) {
   int width = longest + 4 + (checkbox ? 4 : 0);
   if (width >= WIDTH_LIMIT) fatal_error("%s string too long", "@OPTION");
   menu_box b = menu_geometry(count, width);
-  int chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
-  if (chosen < 0) execution_terminated();
-  if (!checkbox) {
-    set_option(rs, numbers[chosen]);
+  int chosen;
+  if (const char* answer = answer_lookup("OPTIONS")) {
+    std::vector<uint16_t> wanted = option_numbers(answer);
+    chosen = answered_choice("OPTIONS", checkbox, count, [&](int i) {
+      return std::find(wanted.begin(), wanted.end(), numbers[i]) != wanted.end();
+    });
   } else {
-    for (int i = 0; i < count; ++i)
-      list_marked(i) ? set_option(rs, numbers[i]) : clear_option(rs, numbers[i]);
+    answer_asking("OPTIONS", list_text(items, count - 1).c_str());
+    chosen = list(items, b.top, b.left, b.bottom, b.right, count - 1, 0, checkbox);
   }
+  if (chosen < 0) execution_terminated();
+  for (int i = 0; i < count; ++i) {
+    bool on = checkbox ? list_marked(i) : i == chosen;
+    std::erase(chosen_options, numbers[i]);
+    if (on) chosen_options.push_back(numbers[i]);
+    if (on)
+      set_option(rs, numbers[i]);
+    else if (checkbox)
+      clear_option(rs, numbers[i]);
+  }
+  std::sort(chosen_options.begin(), chosen_options.end());
+  answer_given("OPTIONS", option_text(chosen_options).c_str());
   release();
   clear_viewport();
 }

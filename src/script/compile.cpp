@@ -502,9 +502,7 @@ int run_finish(run_state* rs) {
         return 0;
       case TK_PAUSE: {
         con_puts("\nPress any key to continue ...");
-        int key = get_key();
-        if (key == 27) execution_terminated();
-        if (key == 0) get_key();
+        if (!ask_continue()) execution_terminated();
         con_puts("\n");
         break;
       }

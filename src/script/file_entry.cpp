@@ -111,6 +111,7 @@ uint32_t measured_total(int drive) {
     wputs(insert_win, "Please place a blank, formatted disk in drive %c:", letter);
     wputs(insert_win, "%s", "");
     wputs(insert_win, "Press [Esc] to exit, any other key to continue...");
+    disk_request(letter, nullptr, true);
     wait_window(insert_win);
     d->total_bytes = drive_total(letter);
   }

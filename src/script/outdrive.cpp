@@ -8,6 +8,7 @@
 #include "engine/drives.h"
 #include "engine/paths.h"
 #include "main/run_state.h"
+#include "platform/answers.h"
 #include "script/builtins.h"
 #include "script/choices.h"
 #include "script/compile.h"
@@ -106,16 +107,20 @@ void get_out_drive(int handle, run_state* rs) {
   }
 
   char* items[DRIVES] = {};
-  char letters[DRIVES];
+  char letters[DRIVES][2] = {};
+  const char* answers[DRIVES];
   int count = 0, def = 0;
   for (int d = 0; d < DRIVES; ++d) {
     if (!eligible[d]) continue;
     s_calloc(&items[count], ITEM_SIZE, 1, "get_out_drive");
-    letters[count] = static_cast<char>('A' + d);
-    std::snprintf(items[count], ITEM_SIZE, "Drive %c:", letters[count]);
-    if (letters[count] <= current) def = count;
+    letters[count][0] = static_cast<char>('A' + d);
+    answers[count] = letters[count];
+    std::snprintf(items[count], ITEM_SIZE, "Drive %c:", letters[count][0]);
+    if (letters[count][0] <= current) def = count;
     ++count;
   }
+  // The answer's name: OUTDRIVE, or the drive variable the block sets.
+  const char* name = target == rs->out_drive_var ? "OUTDRIVE" : target->name;
   if (count == 0) execution_terminated();
   int rows = count < MAX_DRIVE_ROWS ? count : MAX_DRIVE_ROWS;
   int top = 5, left = 34;
@@ -128,12 +133,15 @@ void get_out_drive(int handle, run_state* rs) {
     if (left > 67) left = 67;
   }
   for (;;) {
-    int chosen = list(items, top, left, top + rows - 1, left + 10, count - 1, def, 0);
+    bool answered = answer_lookup(name) != nullptr;
+    int chosen = list_named(name, answers, items, top, left, top + rows - 1, left + 10, count - 1, def);
     if (chosen < 0) execution_terminated();
-    char letter = letters[chosen];
+    char letter = letters[chosen][0];
     target->byte_value = static_cast<uint8_t>(letter);
     ask_disk_type(rs, letter - 'A');
     if (drive_accessible(letter)) break;
+    // The same answer would be given again and again.
+    if (answered) answer_unfit(name, "the installer cannot measure that drive's space");
     wputs(insert_win, "You do not appear to have the minimum access rights to");
     wputs(insert_win, "drive %c: which are required for installation.", letter);
     wputs(insert_win, "%s", "");
@@ -208,9 +216,12 @@ void get_subdir(int handle, run_state* rs) {
     copy_limited(edit, trim_dir(start), SUBDIR_SIZE);
   else
     std::strcpy(edit, "\\");
+  // The answer's name: SUBDIR, or the directory variable the block sets.
+  const char* name = target == rs->subdir_var ? "SUBDIR" : target->name;
   prompt_value(prompt[0] ? prompt : " Please Enter The Subdirectory Name: ", edit, SUBDIR_SIZE - 1,
-               EDIT_DIRNAME);
+               EDIT_DIRNAME, name);
   normalise_subdir(edit, sizeof edit);
+  answer_given(name, edit);
   set_dir_value(target, edit, "get_subdir");
   clear_viewport();
 }
@@ -233,7 +244,10 @@ void ask_disk_type(run_state* rs, int drive) {
   wputs(console_win, "  please select \"Floppy Disk\".");
   char hard[ITEM_SIZE] = "Hard Disk", floppy[ITEM_SIZE] = "Floppy Disk";
   char* items[2] = {hard, floppy};
-  int chosen = list(items, 5, 33, 6, 47, 1, 0, 0);
+  static const char* const answers[2] = {"HARD", "FLOPPY"};
+  char name[] = "DISKTYPE ?:";
+  name[9] = static_cast<char>('A' + drive);
+  int chosen = list_named(name, answers, items, 5, 33, 6, 47, 1, 0);
   if (chosen < 0) execution_terminated();
   d->removable = static_cast<int16_t>(chosen);
   clear_viewport();

@@ -81,7 +81,7 @@ int32_t integer_of(const char* text) {
 
 }  // namespace
 
-void prompt_value(const char* title, char* buffer, int max_length, int mode) {
+void prompt_value(const char* title, char* buffer, int max_length, int mode, const char* name) {
   int old_row = anchor_row(prompt_win), old_col = anchor_col(prompt_win);
   bool local = local_window.row || local_window.col;
   if (local) {
@@ -91,7 +91,7 @@ void prompt_value(const char* title, char* buffer, int max_length, int mode) {
     get_cursor(&row, &col);
     set_anchor(prompt_win, row, col);
   }
-  int key = prompt_edit(title, buffer, max_length, mode);
+  int key = prompt_edit(title, buffer, max_length, mode, name);
   if (local) set_anchor(prompt_win, old_row, old_col);
   if (key == EDIT_ESC) execution_terminated();
 }
@@ -107,7 +107,7 @@ void get_integer(int handle, run_state* rs) {
     return;
   char text[24];
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-  prompt_value(prompt[0] ? prompt : integer_block.default_prompt, text, INTEGER_DIGITS, EDIT_DIGITS);
+  prompt_value(prompt[0] ? prompt : integer_block.default_prompt, text, INTEGER_DIGITS, EDIT_DIGITS, v->name);
   v->value = integer_of(text);
   clear_viewport();
 }
@@ -123,7 +123,7 @@ void get_string(int handle, run_state* rs) {
         s_free(&given);
       }))
     return;
-  prompt_value(prompt[0] ? prompt : string_block.default_prompt, text, STRING_SIZE - 1, EDIT_ANY);
+  prompt_value(prompt[0] ? prompt : string_block.default_prompt, text, STRING_SIZE - 1, EDIT_ANY, v->name);
   char* copy = nullptr;
   permanent_copy(&copy, text);
   if (v->text_value) s_free(&v->text_value);

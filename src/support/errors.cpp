@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "main/run_state.h"
+#include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/memory.h"
 #include "ui/message.h"
@@ -93,6 +94,7 @@ void syntax_expected(const char* format, ...) {
 }
 
 void startup_fatal(const char* text) {
+  console_report(text);
   rt_eprintf("\n\nFATAL ERROR:");
   rt_eprintf("%s", text);
   rt_eprintf("\n\n");

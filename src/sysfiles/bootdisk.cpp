@@ -171,7 +171,7 @@ bool check_boot_disk(run_state* rs) {
   wputs(verify_win, "%s", "");
   wputs(verify_win, "Press  Y  after inserting the boot diskette into drive %c:", boot);
   wputs(verify_win, "Press  N  to create sample system files on drive %c: instead", out);
-  return boot_answer = yes_no(verify_win);
+  return boot_answer = ask_yes_no(verify_win, "BOOTDISK");
 }
 
 void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, const char* backup,
@@ -184,7 +184,8 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
   clear_viewport();
   if (*mode == TK_ASKOVERWRITE) {
     wputs(verify_win, "May I create/modify your %s file if needed (Y/N)?", file);
-    *mode = yes_no(verify_win) ? TK_OVERWRITE : TK_SCREENPROTO;
+    const char* name = std::strncmp(file, "CONFIG", 6) == 0 ? "CONFIG" : "AUTOEXEC";
+    *mode = ask_yes_no(verify_win, name) ? TK_OVERWRITE : TK_SCREENPROTO;
   }
   if (!check_boot_disk(rs)) {
     install_dir = true;

@@ -1,8 +1,10 @@
 // The line editor and the value prompt box.
 #include "ui/editor.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "platform/answers.h"
 #include "platform/runtime.h"
 #include "ui/screen.h"
 
@@ -206,7 +208,43 @@ int line_edit(int row, int column, int max_length, int fill, char* buffer, int m
   }
 }
 
-int prompt_edit(const char* title, char* buffer, int max_length, int mode) {
+namespace {
+
+// An answer for the prompt, checked as the editor would have let it be
+// typed: no longer than the field, only characters of its class (and, for
+// digits, a minus sign in front, as a start value may carry).
+void take_answer(const char* name, const char* value, char* buffer, int max_length, int mode) {
+  int length = static_cast<int>(std::strlen(value));
+  if (length > max_length) {
+    char why[64];
+    std::snprintf(why, sizeof why, "longer than the prompt's %d characters", max_length);
+    answer_unfit(name, why);
+  }
+  for (int i = 0; i < length; ++i) {
+    int c = static_cast<unsigned char>(value[i]);
+    if (accepts(mode, c) || (mode == EDIT_DIGITS && i == 0 && c == '-' && length > 1)) continue;
+    char why[64];
+    std::snprintf(why, sizeof why, "the prompt does not take the character '%c'", c);
+    answer_unfit(name, why);
+  }
+  std::memcpy(buffer, value, static_cast<size_t>(length) + 1);
+}
+
+}  // namespace
+
+int prompt_edit(const char* title, char* buffer, int max_length, int mode, const char* name) {
+  if (const char* value = name ? answer_lookup(name) : nullptr) {
+    take_answer(name, value, buffer, max_length, mode);
+    answer_given(name, buffer);
+    return EDIT_ENTER;
+  }
+  answer_asking(name, title);
+  int key = edit_in_prompt_box(title, buffer, max_length, mode);
+  answer_given(key == EDIT_ENTER ? name : nullptr, buffer);
+  return key;
+}
+
+int edit_in_prompt_box(const char* title, char* buffer, int max_length, int mode) {
   char cut_title[PROMPT_MAX_WIDTH + 1];
   std::strncpy(cut_title, title ? title : "", PROMPT_MAX_WIDTH);
   cut_title[PROMPT_MAX_WIDTH] = 0;

@@ -28,4 +28,9 @@ int line_edit(int row, int column, int max_length, int fill, char* buffer, int m
 
 // Shows prompt_win one row below its anchor with the title in its frame,
 // edits buffer in it with a blank fill, and takes the window down again.
-int prompt_edit(const char* title, char* buffer, int max_length, int mode);
+int edit_in_prompt_box(const char* title, char* buffer, int max_length, int mode);
+// The same under a name an answer file can answer (platform/answers.h; null
+// for none): an answer fills buffer without showing anything (Enter), an
+// answer the field could not hold ends the run naming it, and the text
+// entered with Enter is recorded under the name.
+int prompt_edit(const char* title, char* buffer, int max_length, int mode, const char* name = nullptr);

@@ -220,9 +220,11 @@ void screen_restore() {
 }
 
 void screen_fatal(const char* text) {
+  rt_set_end_cause(RT_END_ERROR);
+  console_report(text);
   rt_eprintf("\n%s\n", text);
   rt_eprintf("Press any key to continue ...");
-  get_key();
+  if (console_keys_left()) get_key();
   terminate_run();
 }
 

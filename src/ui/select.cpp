@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/answers.h"
 #include "support/memory.h"
 #include "ui/screen.h"
 
@@ -181,4 +182,40 @@ int list(char** items, int top, int left, int bottom, int right, int last, int d
     for (int i = 0; i <= last; ++i) layout.mark_at >= 0 ? cut_mark(items[i]) : strip_blanks(items[i]);
   if (pushed) scr_pop();
   return result;
+}
+
+std::string list_text(char* const* items, int last) {
+  std::string text;
+  for (int i = 0; i <= last; ++i) {
+    std::string item = items[i];
+    size_t start = item.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    item = item.substr(start, item.find_last_not_of(' ') + 1 - start);
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+int list_named(const char* name, const char* const* answers, char** items, int top, int left, int bottom,
+               int right, int last, int def) {
+  int chosen = -1;
+  if (const char* value = answer_lookup(name)) {
+    for (int i = 0; i <= last && chosen < 0; ++i)
+      if (std::strcmp(value, answers[i]) == 0) chosen = i;
+    if (chosen < 0) answer_unfit(name, ("the list offers only " + list_text(items, last)).c_str());
+    // A list that comes back at once, asking again, would get the same
+    // answer for ever (a drive without the script, say).
+    static std::string last_name;
+    static int repeats = 0;
+    repeats = last_name == name ? repeats + 1 : 0;
+    last_name = name;
+    if (repeats >= 20) answer_unfit(name, "the installer asks the same again after this answer");
+  } else {
+    answer_asking(name, list_text(items, last).c_str());
+    chosen = list(items, top, left, bottom, right, last, def, 0);
+    if (chosen < 0) return -1;
+  }
+  answer_given(name, answers[chosen]);
+  return chosen;
 }

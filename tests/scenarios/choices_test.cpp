@@ -132,16 +132,17 @@ TEST(choices_groups, esc_and_errors) {
     const char* name;
     std::string block;
     const char* shown;
+    int status;  // 1: an error ended it, 3: the user did
   } cases[] = {
-      {"esc", "@Select A = \"Base\"\n", "Aborting installation"},
-      {"no items", "text only\n", "\"@SELECT\" expected"},
-      {"27 items", many, "only 26 groups are allowed"},
-      {"letter", "@Select 1 = \"x\"\n", "\"a group designation letter\" expected"},
-      {"77 characters", "@Select A = \"" + std::string(77, 'x') + "\"\n", "string too long"},
+      {"esc", "@Select A = \"Base\"\n", "Aborting installation", 3},
+      {"no items", "text only\n", "\"@SELECT\" expected", 1},
+      {"27 items", many, "only 26 groups are allowed", 1},
+      {"letter", "@Select 1 = \"x\"\n", "\"a group designation letter\" expected", 1},
+      {"77 characters", "@Select A = \"" + std::string(77, 'x') + "\"\n", "string too long", 1},
       {"74 characters in check-box mode", "@CheckBox\n@Select A = \"" + std::string(74, 'x') + "\"\n",
-       "string too long"},
-      {"end of file", "@Select A = \"x\"\n", "\"end of file\" was not expected"},
-      {"unknown keyword", "@Option 1 = \"x\"\n", "\"@OPTION\" was not expected"},
+       "string too long", 1},
+      {"end of file", "@Select A = \"x\"\n", "\"end of file\" was not expected", 1},
+      {"unknown keyword", "@Option 1 = \"x\"\n", "\"@OPTION\" was not expected", 1},
   };
   for (auto& c : cases) {
     choice_run r(std::string("groups_err_") + std::to_string(&c - cases));
@@ -150,7 +151,7 @@ TEST(choices_groups, esc_and_errors) {
           "{ESC}{ESC}{ESC}");
     EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
     EXPECT_FALSE(r.shows("result: done")) << c.name;
-    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+    EXPECT_EQ(r.result.status, c.status) << c.name << r.result.err;
   }
 }
 
@@ -209,16 +210,17 @@ TEST(choices_options, limits_and_errors) {
     const char* name;
     std::string block;
     const char* shown;
+    int status;  // 1: an error ended it, 3: the user did
   } cases[] = {
-      {"600 accepted", options(600), "result: 599=1"},
-      {"601 stop the run", options(601), "Too many options in one @GetOption block; limit is 600"},
-      {"esc", options(1), "Execution terminated."},
-      {"no items", "", "\"@OPTION\" expected"},
-      {"prompt has no meaning", "@Prompt = \"x\"\n", "\"@PROMPT\" was not expected"},
-      {"number range", "@Option 65536 = \"x\"\n", "65536 is too high for @Option"},
+      {"600 accepted", options(600), "result: 599=1", 0},
+      {"601 stop the run", options(601), "Too many options in one @GetOption block; limit is 600", 1},
+      {"esc", options(1), "Execution terminated.", 3},
+      {"no items", "", "\"@OPTION\" expected", 1},
+      {"prompt has no meaning", "@Prompt = \"x\"\n", "\"@PROMPT\" was not expected", 1},
+      {"number range", "@Option 65536 = \"x\"\n", "65536 is too high for @Option", 1},
       {"72 characters make the menu too wide", "@Option 1 = \"" + std::string(72, 'x') + "\"\n",
-       "@OPTION string too long"},
-      {"77 characters", "@Option 1 = \"" + std::string(77, 'x') + "\"\n", "string too long"},
+       "@OPTION string too long", 1},
+      {"77 characters", "@Option 1 = \"" + std::string(77, 'x') + "\"\n", "string too long", 1},
   };
   for (auto& c : cases) {
     choice_run r(std::string("options_err_") + std::to_string(&c - cases));
@@ -226,7 +228,7 @@ TEST(choices_options, limits_and_errors) {
     r.run(project() + "@GetOption\n" + c.block + "@EndOption\n" + result_line("599=@EVAL(599 [= @OPTION)"),
           keys);
     EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.screen(1);
-    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+    EXPECT_EQ(r.result.status, c.status) << c.name << r.result.err;
   }
 }
 
@@ -277,21 +279,22 @@ TEST(choices_prompts, esc_and_errors) {
     const char* name;
     std::string block;
     const char* shown;
+    int status;  // 1: an error ended it, 3: the user did
   } cases[] = {
-      {"esc twice", "@GetInteger @N\n@EndInteger\n", "Execution terminated."},
-      {"esc on a string", "@GetString @TEXT\n@EndString\n", "Execution terminated."},
-      {"no variable", "@GetInteger 5\n@EndInteger\n", "\"a integer variable name\" expected"},
-      {"no string variable", "@GetString\n\"x\"\n@EndString\n", "\"a string variable name\" expected"},
-      {"wrong type", "@GetInteger @TEXT\n@EndInteger\n", "\"@TEXT\" was not expected"},
-      {"unknown variable", "@GetString @NOPE\n@EndString\n", "\"@NOPE\" was not expected"},
-      {"end of file", "@GetInteger @N\n", "\"end of file\" was not expected"},
-      {"stray keyword", "@GetInteger @N\n@Select A\n@EndInteger\n", "\"@SELECT\" was not expected"},
+      {"esc twice", "@GetInteger @N\n@EndInteger\n", "Execution terminated.", 3},
+      {"esc on a string", "@GetString @TEXT\n@EndString\n", "Execution terminated.", 3},
+      {"no variable", "@GetInteger 5\n@EndInteger\n", "\"a integer variable name\" expected", 1},
+      {"no string variable", "@GetString\n\"x\"\n@EndString\n", "\"a string variable name\" expected", 1},
+      {"wrong type", "@GetInteger @TEXT\n@EndInteger\n", "\"@TEXT\" was not expected", 1},
+      {"unknown variable", "@GetString @NOPE\n@EndString\n", "\"@NOPE\" was not expected", 1},
+      {"end of file", "@GetInteger @N\n", "\"end of file\" was not expected", 1},
+      {"stray keyword", "@GetInteger @N\n@Select A\n@EndInteger\n", "\"@SELECT\" was not expected", 1},
   };
   for (auto& c : cases) {
     choice_run r(std::string("prompts_err_") + std::to_string(&c - cases));
     r.run(project() + vars + c.block, "{ESC}{ESC}{ESC}");
     EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
-    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+    EXPECT_EQ(r.result.status, c.status) << c.name << r.result.err;
   }
 }
 
@@ -378,19 +381,20 @@ TEST(choices_outdrive, esc_and_errors) {
     const char* name;
     std::string block;
     const char* shown;
+    int status;  // 1: an error ended it, 3: the user did
   } cases[] = {
-      {"esc", "@GetOutDrive\n@EndOutDrive\n", "Execution terminated."},
+      {"esc", "@GetOutDrive\n@EndOutDrive\n", "Execution terminated.", 3},
       {"suppress a digit", "@GetOutDrive\n@Suppress 1\n@EndOutDrive\n",
-       "\"1 as a parameter to @SUPPRESS\" expected"},
-      {"end of file", "@GetOutDrive\n", "\"end of file\" was not expected"},
-      {"subdir end of file", "@GetSubdir\n", "\"end of file\" was not expected"},
-      {"subdir esc twice", "@GetSubdir\n@EndSubdir\n", "Execution terminated."},
+       "\"1 as a parameter to @SUPPRESS\" expected", 1},
+      {"end of file", "@GetOutDrive\n", "\"end of file\" was not expected", 1},
+      {"subdir end of file", "@GetSubdir\n", "\"end of file\" was not expected", 1},
+      {"subdir esc twice", "@GetSubdir\n@EndSubdir\n", "Execution terminated.", 3},
   };
   for (auto& c : cases) {
     choice_run r(std::string("outdrive_err_") + std::to_string(&c - cases));
     r.run(project() + c.block, "{ESC}{ESC}{ESC}");
     EXPECT_TRUE(r.shows(c.shown)) << c.name << "\n" << r.log;
-    EXPECT_EQ(r.result.status, 0) << c.name << r.result.err;
+    EXPECT_EQ(r.result.status, c.status) << c.name << r.result.err;
   }
 }
 

@@ -402,17 +402,17 @@ TEST(FunctionsScripts, RebootAsksThenEndsTheRun) {
   EXPECT_NE(shown.find("SETLOAD will now reboot your machine."), std::string::npos) << s.screens;
   EXPECT_NE(shown.find("Press ESC to exit to DOS"), std::string::npos);
   EXPECT_NE(shown.find("Press any other key to reboot your system"), std::string::npos);
-  EXPECT_NE(s.result.err.find("reboot"), std::string::npos) << s.result.err;
+  EXPECT_NE(s.result.err.find("asked for a warm reboot"), std::string::npos) << s.result.err;
 
   scenario quiet("reboot_quiet");
   quiet.run(script_with("@REBOOT(\"\", 0)\n"), "");
   EXPECT_EQ(quiet.first_wait(), "");  // no question without a message
-  EXPECT_NE(quiet.result.err.find("reboot"), std::string::npos) << quiet.result.err;
+  EXPECT_NE(quiet.result.err.find("asked for a warm reboot"), std::string::npos) << quiet.result.err;
 
   scenario esc("reboot_esc");
   esc.run(script_with("@REBOOT(\"Going down\")\n"), "{ESC}");
   EXPECT_NE(esc.first_wait().find("Going down"), std::string::npos);
-  EXPECT_EQ(esc.result.err.find("reboot"), std::string::npos) << esc.result.err;
+  EXPECT_EQ(esc.result.err.find("asked for a warm reboot"), std::string::npos) << esc.result.err;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(install_scenario, damaged_member_is_skipped_or_ends_the_run) {
   };
   // MEDIA (the same disk again) keeps the answer from the decoder's Esc poll.
   for (const answer_case& t : {answer_case{"{MEDIA A:1}Y{MEDIA A:1}Y", 0, "Skipping: DAMAGED.DAT"},
-                               answer_case{"{MEDIA A:1}N{ENTER}", 0, "Execution terminated."}}) {
+                               answer_case{"{MEDIA A:1}N{ENTER}", 1, "Execution terminated."}}) {
     install_run r(std::string("damaged_") + t.key[11]);
     record bad = packed_member("DAMAGED.DAT", sample(3000, 5));
     bad.crc_orig ^= 0x5A5A;

@@ -89,7 +89,7 @@ TEST(script_run, first_keyword_must_be_define_project) {
   std::string s = r.screen(1);
   EXPECT_NE(s.find("Line: 1 Syntax Error:"), std::string::npos) << s;
   EXPECT_NE(s.find("\"@DEFINEPROJECT\" expected but"), std::string::npos) << s;
-  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(r.result.status, 1) << r.result.err;
 }
 
 TEST(script_run, variables_conditions_jumps_and_display) {

@@ -83,6 +83,7 @@ inline void on_fetch(bool wait) {
     throw keys_exhausted{};
   }
 }
+inline bool keys_left() { return next_key < keys->size(); }
 // Bells are counted by the console; the captured text leaves them out.
 inline void on_stream(int stream, const char* text, size_t length) {
   std::string& to = stream == 2 ? *err : *out;
@@ -148,6 +149,7 @@ inline child_result run_child(const std::vector<uint16_t>& keys, const std::func
     backend.key_wait = child_detail::on_key_wait;
     backend.fetch_keys = child_detail::on_fetch;
     backend.stream_copy = child_detail::on_stream;
+    backend.keys_left = child_detail::keys_left;
     console_set_backend(&backend);
     int status = 0;
     try {
