@@ -360,6 +360,7 @@ class host_volume : public volume {
         ::unlink(link_tmp.c_str());
         return errno_code(err, true);
       }
+      note_added(backup_host);
     }
     if (::rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno, true);
     fsync_dir(rec.dir_host);

@@ -136,6 +136,21 @@ TEST_F(whole_files, commit_with_a_backup_keeps_the_old_file_under_the_backup_nam
   EXPECT_EQ(read_host(root / "autoexec.bat"), "PATH C:\\DOS;C:\\STAR\r\n");
 }
 
+TEST_F(whole_files, a_new_backup_name_is_seen_at_once) {
+  write_file(root / "CONFIG.SYS", "FILES=20\r\n");
+  uint8_t attr = 0;
+  ASSERT_EQ(dos_get_attr("C:\\CONFIG.SYS", &attr), DOS_OK);  // the directory is listed now
+  uint16_t h;
+  ASSERT_EQ(dos_create_staged("C:\\CONFIG.SYS", 0, &h), DOS_OK);
+  write_dos(h, "FILES=30\r\n");
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  ASSERT_EQ(dos_commit("C:\\CONFIG.SYS", "C:\\CONFIG.BAK"), DOS_OK);
+  EXPECT_EQ(dos_get_attr("C:\\CONFIG.BAK", &attr), DOS_OK);
+  std::string seen;
+  ASSERT_EQ(read_dos("C:\\CONFIG.BAK", &seen), DOS_OK);
+  EXPECT_EQ(seen, "FILES=20\r\n");
+}
+
 TEST_F(whole_files, temporaries_of_a_dead_run_are_removed_when_the_drive_is_mapped) {
   // A pid that cannot be alive, and one that is (this process).
   std::string dead = std::string(VOLUME_TEMP_PREFIX) + "999999999-1-README.TXT";
