@@ -301,7 +301,7 @@ void edit_autoexec(run_state* rs) {
   std::string line;
   while (next_edit_line(e.target, &line)) edit_line(e, line);
   add_missing(e);
-  close_sysfiles("AUTOEXEC");
+  e.changed = close_sysfiles("AUTOEXEC", e.changed);
   wputs(console_win, "\n\n");
   report_sysfile(rs, e.changed, d->mode, e.target, "AUTOEXEC.BAT", "AUTOEXEC.NEW", "AUTOEXEC.BAK");
 }

@@ -1,10 +1,14 @@
 // Boot disk check, opening of the start-up files under the directives' mode,
 // the closing summary, and line input and output of the editors.
 //
-// While an editor writes a start-up file, the run may end (Esc at a message,
-// Abort after a failed write). The file being written is then incomplete, so
-// an exit routine deletes it and gives the original back its name: a boot
-// file is either the old one or the complete new one.
+// The new start-up file is written staged under its own name: the old file
+// stays on the disk as it is until the editor has finished, and then, only
+// when the editor changed something, the new file takes the name and the old
+// one becomes the backup in the same step. At every instant the boot file is
+// either the old text or the whole new text, and the backup is replaced only
+// by the file the new one replaces. When the run ends while a file is being
+// written (Esc at a message, Abort after a failed write, a signal), an exit
+// routine drops the staged file.
 #include "sysfiles/bootdisk.h"
 
 #include <cstdarg>
@@ -40,35 +44,35 @@ bool fresh;  // the written file did not exist before: there is no backup of it
 bool boot_checked;
 bool boot_answer;
 
-// What to undo when the run ends while a file is being written.
-struct pending_rec {
+// The staged file being written, and the name its old file takes when it is
+// committed ("" when there is none to keep).
+struct staged_rec {
   bool active;
-  char written[PATH_SIZE];       // the incomplete file
-  char restore_from[PATH_SIZE];  // renamed away before writing; "" when none
-  char restore_to[PATH_SIZE];
+  char path[PATH_SIZE];
+  char backup[PATH_SIZE];
 };
-pending_rec pending;
+staged_rec staged;
 bool rollback_registered;
 
+// On the exit list: a run that ends while a file is being written leaves the
+// old file (and its backup) as they were.
 void roll_back() {
-  if (!pending.active) return;
-  pending.active = false;
+  if (!staged.active) return;
+  staged.active = false;
   if (in_handle >= 0) dos_close(static_cast<uint16_t>(in_handle));
   if (out_handle >= 0) dos_close(static_cast<uint16_t>(out_handle));
   in_handle = out_handle = -1;
-  dos_delete(pending.written);
-  if (pending.restore_from[0]) dos_rename(pending.restore_from, pending.restore_to);
+  dos_discard(staged.path);
 }
 
-void expect_writing(const char* written, const char* renamed_from, const char* renamed_to) {
+void expect_writing(const char* path, const char* backup) {
   if (!rollback_registered) {
     rt_atexit(roll_back);
     rollback_registered = true;
   }
-  copy_limited(pending.written, written, PATH_SIZE);
-  copy_limited(pending.restore_from, renamed_to ? renamed_to : "", PATH_SIZE);
-  copy_limited(pending.restore_to, renamed_from ? renamed_from : "", PATH_SIZE);
-  pending.active = true;
+  copy_limited(staged.path, path, PATH_SIZE);
+  copy_limited(staged.backup, backup ? backup : "", PATH_SIZE);
+  staged.active = true;
 }
 
 char out_letter(run_state* rs) {
@@ -96,23 +100,36 @@ void know_disk_type(run_state* rs, char letter) {
 
 int open_for_reading(const char* path) { return s_open(path, OPEN_READ | OPEN_BINARY, 0); }
 
-int create_file(const char* path) {
-  return s_open(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC | OPEN_BINARY, PERM_READ | PERM_WRITE);
-}
+// Read and write: close_sysfiles reads the new text back to compare it.
+constexpr uint16_t STAGED_CREATE = OPEN_RDWR | OPEN_CREATE | OPEN_TRUNC | OPEN_STAGED | OPEN_BINARY;
 
 // Creates a file that receives only the editor's additions.
 void create_fresh(const char* path, char letter) {
-  out_handle = create_file(path);
+  out_handle = s_open(path, STAGED_CREATE, PERM_READ | PERM_WRITE);
   fresh = true;
-  expect_writing(path, nullptr, nullptr);
+  expect_writing(path, nullptr);
   wputs(insert_win, "File %s will be created on drive %c:", path + 3, letter);
   wait_window(insert_win);
 }
 
-// Deletes an old backup and renames the file to the backup name.
-bool move_to_backup(const char* path, const char* backup) {
-  if (file_exists(backup)) dos_delete(backup);
-  return dos_rename(path, backup) == DOS_OK;
+// Starts writing the new version of an existing file: the editor reads
+// `input` (when it exists) and writes a staged `path` whose old file becomes
+// `backup` at the commit. False, with nothing opened, when the old file
+// cannot be kept under the backup name (a backup that cannot be replaced, a
+// file or disk that cannot be written): the step DOS does by renaming.
+bool start_with_backup(const char* input, const char* path, const char* backup) {
+  uint8_t attr = 0;
+  if (dos_get_attr(backup, &attr) == DOS_OK && (attr & (DOS_A_DIR | DOS_A_RDONLY))) return false;
+  int in = file_exists(input) ? open_for_reading(input) : -1;
+  int out = open_flags(path, STAGED_CREATE, PERM_READ | PERM_WRITE);
+  if (out < 0) {
+    if (in >= 0) s_close(in, input);
+    return false;
+  }
+  in_handle = in;
+  out_handle = out;
+  expect_writing(path, backup);
+  return true;
 }
 
 void show_rename_failure(const char* from, const char* to) {
@@ -179,7 +196,7 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
   in_handle = out_handle = -1;
   input_ended = false;
   fresh = false;
-  pending.active = false;
+  staged.active = false;
   know_disk_type(rs, letter);
   clear_viewport();
   if (*mode == TK_ASKOVERWRITE) {
@@ -202,12 +219,7 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
       create_fresh(original, letter);
       return;
     }
-    if (move_to_backup(original, backup_path)) {
-      in_handle = open_for_reading(backup_path);
-      out_handle = create_file(original);
-      expect_writing(original, original, backup_path);
-      return;
-    }
+    if (start_with_backup(original, original, backup_path)) return;
     show_rename_failure(original, backup_path);
     wputs(insert_win, "Attempting to create a disk prototype file");
     wait_window(insert_win);
@@ -235,12 +247,7 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
       create_fresh(work, letter);
       return;
     }
-    if (move_to_backup(work, backup_path)) {
-      if (file_exists(original)) in_handle = open_for_reading(original);
-      out_handle = create_file(work);
-      expect_writing(work, work, backup_path);
-      return;
-    }
+    if (start_with_backup(original, work, backup_path)) return;
     show_rename_failure(work, backup_path);
     wputs(insert_win, "The changes will be listed on the screen instead.");
     wait_window(insert_win);
@@ -309,12 +316,38 @@ void write_sys_line(char target, const std::string& text) {
   s_write(target, "\r\n", 2, out_handle);
 }
 
-void close_sysfiles(const char* context) {
+namespace {
+
+// True when the two files hold the same bytes (a missing input: none).
+bool same_bytes(int in, int out, const char* context) {
+  if (in >= 0) s_seek(in, 0, DOS_SEEK_SET, context);
+  s_seek(out, 0, DOS_SEEK_SET, context);
+  uint8_t a[4096], b[4096];
+  for (;;) {
+    int32_t n = in >= 0 ? s_read(in, a, sizeof a, true) : 0;
+    int32_t m = s_read(out, b, sizeof b, true);
+    if (n != m || std::memcmp(a, b, static_cast<size_t>(n)) != 0) return false;
+    if (n == 0) return true;
+  }
+}
+
+}  // namespace
+
+bool close_sysfiles(const char* context, bool changed) {
+  // Lines the editor only normalised change the file too.
+  bool replaced = changed;
+  if (staged.active && !replaced) replaced = !same_bytes(in_handle, out_handle, context);
   if (in_handle >= 0) s_close(in_handle, context);
   in_handle = -1;
   if (out_handle >= 0) s_close(out_handle, context);
   out_handle = -1;
-  pending.active = false;
+  if (!staged.active) return changed;
+  if (replaced)
+    commit_output(staged.path, staged.backup[0] ? staged.backup : nullptr);
+  else
+    dos_discard(staged.path);
+  staged.active = false;
+  return replaced;
 }
 
 void report_change(uint16_t mode, uint8_t flags, const char* format, ...) {

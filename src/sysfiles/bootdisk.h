@@ -44,8 +44,11 @@ std::string upper_text(const std::string& text);
 // Writes the text and a carriage return and line feed to the output file (no
 // output in screen mode).
 void write_sys_line(char target, const std::string& text);
-// Closes both files; the new file is complete from here on.
-void close_sysfiles(const char* context);
+// Closes both files. When the editor changed something (or the new text
+// differs from the old in any byte), the new file takes its name now, the
+// old one becoming the backup; otherwise it is dropped and the file and its
+// backup stay exactly as they were. Returns whether the file changed.
+bool close_sysfiles(const char* context, bool changed);
 
 // The summary of what became of the file, after close_sysfiles.
 void report_sysfile(run_state* rs, bool changed, uint16_t mode, char target, const char* file,

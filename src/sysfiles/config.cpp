@@ -166,6 +166,6 @@ void edit_config(run_state* rs) {
   std::string line;
   while (next_edit_line(e.target, &line)) edit_line(e, line);
   add_missing(e);
-  close_sysfiles("CONFIG");
+  e.changed = close_sysfiles("CONFIG", e.changed);
   report_sysfile(rs, e.changed, d->mode, e.target, "CONFIG.SYS", "CONFIG.NEW", "CONFIG.BAK");
 }

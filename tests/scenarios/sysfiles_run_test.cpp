@@ -190,7 +190,12 @@ TEST(sysfiles_run, autoexec_lines) {
     r.run(autoexec_block("@Overwrite", std::string("  ") + k.directives + "\n"), "{ENTER}");
     ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
     EXPECT_EQ(r.file("AUTOEXEC.BAT"), k.after) << r.screens;
-    EXPECT_EQ(r.file("AUTOEXEC.BAK"), k.before);
+    // A file left as it was gets no backup.
+    if (k.after == k.before) {
+      EXPECT_FALSE(r.exists("AUTOEXEC.BAK"));
+    } else {
+      EXPECT_EQ(r.file("AUTOEXEC.BAK"), k.before);
+    }
   }
 }
 
