@@ -286,6 +286,7 @@ void install_expansion_now(run_state* rs, file_rec* pattern, const member_header
 // compressed loose file's entry takes the record whatever its name). A
 // member that is not there ends the run as in the installation pass.
 file_rec* scan_now(run_state* rs, file_rec* m, int handle, const char* lib_name) {
+  work_on(m);
   uint32_t start = s_seek(handle, 0, 1, lib_name);
   uint32_t length = s_seek(handle, 0, 2, lib_name);
   if (length == 0) scan_empty_library(lib_name);

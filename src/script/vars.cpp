@@ -190,8 +190,7 @@ var_rec* indexed(var_index* ix, const char* name) {
 
 // Files the record unless an older one of that name is already there.
 void index_record(var_index* ix, var_rec* rec) {
-  uint32_t hash = hash_name(rec->name);
-  var_rec** head = bucket(ix, hash);
+  var_rec** head = bucket(ix, hash_name(rec->name));
   for (var_rec* v = *head; v; v = v->hash_next)
     if (std::strcmp(v->name, rec->name) == 0) return;
   rec->hash_next = *head;
@@ -275,8 +274,7 @@ void drop_labels(run_state* rs) {
       link = &v->next;
     }
   }
-  var_index* ix = index_of(rs);
-  rebuild(rs, ix->page_count);
+  rebuild(rs, index_of(rs)->page_count);
 }
 
 var_rec* lookup_var(run_state* rs, int handle, char* name) {
