@@ -112,7 +112,11 @@ void on_message(const char* text) {
 // one after the terminal is restored when the run ended on it.
 void on_report(const char* text) {
   hs.last_report = text;
-  if (!terminal_active()) write_stderr_line(host_text(text));
+  if (terminal_active()) return;
+  // A window about a script entry, library or disk names where the script
+  // defines it.
+  const char* at = rt_source();
+  write_stderr_line(at ? std::string(at) + ": " + host_text(text) : host_text(text));
 }
 
 void on_bell() {
