@@ -403,6 +403,8 @@ void unget_token(int16_t tok) {
   slot_token = tok;
 }
 
+void discard_pending_token() { slot_full = false; }
+
 char* get_word(int handle) {
   skip_blanks(handle);
   size_t n = 0;

@@ -195,6 +195,8 @@ int16_t token(int handle, run_state* rs);
 int16_t skim_token(int handle);
 // The next token() returns tok without reading; only one may be pending.
 void unget_token(int16_t tok);
+// Forgets a pending token (for a reader that resumes after an error report).
+void discard_pending_token();
 // Skips blanks and reads a word up to the next blank into token_text;
 // returns a permanent copy (the caller releases it), null at end of file.
 char* get_word(int handle);

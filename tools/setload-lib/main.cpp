@@ -19,6 +19,8 @@
 #include "codec/crc.h"
 #include "codec/press.h"
 #include "engine/library.h"
+#include "check.h"
+#include "layout.h"
 #include "pack_command.h"
 #include "platform/dos.h"
 #include "tool_errors.h"
@@ -366,6 +368,8 @@ const char* const MAIN_HELP =
     "  extract [-d DIR] LIB... [PATTERN...]  restore members into DIR\n"
     "  test LIB...                          decode and check every member\n"
     "  crc FILE...                          CRC-16 of files, as @CRCFILE gives it\n"
+    "  layout --name N --version V FOLDER OUTDIR  distribution disks from a product folder\n"
+    "  check DISK1 [DISK2 ...]              check a distribution's script against its disks\n"
     "\n"
     "'setload-lib COMMAND --help' describes a command.\n";
 
@@ -586,6 +590,8 @@ int main(int argc, char** argv) {
     int (*run)(const std::vector<std::string>&);
   };
   const entry commands[] = {{"pack", PACK_HELP, cmd_pack},
+                            {"layout", LAYOUT_HELP, cmd_layout},
+                            {"check", CHECK_HELP, cmd_check},
                             {"list", LIST_HELP, cmd_list},
                             {"extract", EXTRACT_HELP, cmd_extract},
                             {"test", TEST_HELP, cmd_test},

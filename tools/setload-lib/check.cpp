@@ -1,0 +1,1448 @@
+// setload-lib check: the script of a distribution read as the installer
+// reads it, through the installer's own reader, tokenizer, literal readers,
+// expression evaluator, assignments and output-path parser, on an emulated
+// machine whose drive A: holds the disks. Nothing is run: the walk visits
+// every branch of every @If, verbs and prompts only have their arguments
+// read, and the built-ins that would act on the machine (programs, reboot,
+// disk questions) only read theirs. The installer's error reports are taken
+// from its error window as they appear (the key wait that would follow ends
+// the statement instead), so each fault is reported in the installer's words
+// and the walk goes on at the next line.
+//
+// After the walk the description is checked against the disks: DISK.ID of
+// each disk against its @DefineDisk, every library and loose file on its
+// disk, every member in its library, split members on consecutive disks, and
+// every @Goto against the labels.
+#include "check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec/codec_io.h"
+#include "engine/disk_id.h"
+#include "engine/drives.h"
+#include "engine/library.h"
+#include "engine/paths.h"
+#include "main/run_state.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/machine.h"
+#include "platform/profile.h"
+#include "platform/runtime.h"
+#include "script/builtins.h"
+#include "script/definitions.h"
+#include "script/expr.h"
+#include "script/file_entry.h"
+#include "script/literal.h"
+#include "script/reader.h"
+#include "script/token.h"
+#include "script/vars.h"
+#include "support/errors.h"
+#include "support/memory.h"
+#include "tool_errors.h"
+#include "ui/screen.h"
+
+const char* const CHECK_HELP =
+    "usage: setload-lib check DISK1 [DISK2 ...]\n"
+    "Reads the script SETLOAD.DAT on DISK1 as the installer reads it, without\n"
+    "running it or asking anything, and checks it against the disks, given in\n"
+    "the order of the script's @DefineDisk blocks. Every branch of every @If\n"
+    "is read. Reports, one 'SETLOAD.DAT:LINE: message' line each:\n"
+    "  - every syntax error, in the installer's words;\n"
+    "  - every @Goto to a label that does not exist;\n"
+    "  - every disk whose DISK.ID does not match its @DefineDisk (label) or\n"
+    "    the project (@NAME, @VERSION);\n"
+    "  - every library or loose file named that its disk does not hold;\n"
+    "  - every @File member missing from the library it names;\n"
+    "  - every split member whose pieces are not on consecutive disks, each\n"
+    "    continuing as the first member of the next disk's first library.\n"
+    "Exit status 0 when nothing is found, 1 otherwise. Scripts started with\n"
+    "@Chain are not read.\n";
+
+namespace {
+
+// ---- what the walk records ---------------------------------------------------------
+
+struct finding {
+  uint32_t line;  // 0: not tied to a line
+  std::string text;
+};
+
+struct member_ref {
+  std::string name;
+  uint32_t line;
+};
+
+struct lib_ref {
+  std::string name;  // as the installer forms it (\DIR\NAME.RED)
+  uint32_t line;
+  std::vector<member_ref> members;
+};
+
+// One entry of a disk block in order: a loose file, or a library.
+struct disk_entry {
+  bool is_lib;
+  std::string name;  // loose file
+  uint32_t line;
+  size_t lib;  // index into libs
+};
+
+struct disk_def {
+  std::string label;
+  uint32_t line;        // of @DefineDisk
+  uint32_t label_line;  // of @Label, 0 when none
+  std::vector<disk_entry> entries;
+  std::vector<lib_ref> libs;
+};
+
+struct goto_ref {
+  std::string name;
+  uint32_t line;
+  bool in_finish;
+};
+
+struct label_def {
+  uint32_t line;
+  bool in_finish;
+};
+
+// An installer error report, taken from the error window at its key wait.
+struct report_caught {
+  std::string text;
+  uint32_t line;
+};
+
+// The walk met something it cannot read past (the file ended, too many
+// faults).
+struct walk_over {};
+
+constexpr size_t MAX_FINDINGS = 200;
+
+struct walk_state {
+  run_state rs{};
+  int fd = -1;
+  std::vector<finding> found;
+  std::map<std::string, label_def> labels;
+  std::vector<goto_ref> gotos;
+  std::vector<disk_def> disks;
+  std::vector<uint32_t> open_ifs;
+  std::vector<std::string> notes;  // printed after the faults, not counted
+  bool finished = false;  // @EndFinish read: the rest of the file is never read
+  bool in_finish = false;
+  // After a fault at the statement level: the items of a block whose opening
+  // keyword was misspelled are passed over silently up to its end keyword.
+  bool recovering = false;
+};
+
+walk_state* w;
+
+void add_finding(uint32_t line, const std::string& text) {
+  w->found.push_back({line, text});
+  if (w->found.size() >= MAX_FINDINGS) throw walk_over{};
+}
+
+// ---- the console: error reports taken from the screen ---------------------------
+
+std::string error_window_text() {
+  window_rec* win = window_of(error_win);
+  std::string text;
+  for (int i = 0; i < win->line_count; ++i) {
+    std::string line = win->lines[i] ? win->lines[i] : "";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == "Press the [Esc] key...") continue;
+    if (line.rfind("Line: ", 0) == 0 && line.find(" Syntax Error:") != std::string::npos) continue;
+    if (!text.empty()) text += ' ';
+    text += line;
+  }
+  return text;
+}
+
+// Every key wait ends the statement: an error report is taken from its
+// window and the window taken down again, as the wait would have done.
+void on_key_wait() {
+  uint32_t line = current_script_line();
+  window_rec* win = window_of(error_win);
+  if (!(win->flags & WIN_SHOWN)) throw report_caught{"the script waits for a key here", line};
+  std::string text = error_window_text();
+  win->flags = static_cast<uint8_t>(win->flags & ~WIN_SHOWN);
+  wclear(error_win);
+  scr_pop();
+  throw report_caught{text, line};
+}
+
+void no_keys(bool) {}
+void no_stream(int, const char*, size_t) {}
+
+const console_backend check_console = {on_key_wait, no_keys, nullptr, no_stream, nullptr};
+
+// ---- built-ins that act on the machine: their arguments only ---------------------
+
+void args_only_system(run_state* rs, int handle, var_rec* var) {
+  var->value = 0;
+  int16_t next = peek_next(handle);
+  if (next != '"' && next != '(') return;
+  char* text = nullptr;
+  if (next == '(') {
+    expect_literal(handle, "(");
+    if (peek_next(handle) != '"') syntax_expected("An operating system string");
+    text = get_str(handle, rs);
+    expect_literal(handle, ")");
+  } else {
+    text = get_str(handle, rs);
+  }
+  s_free(&text);
+}
+
+void args_only_spawn(run_state* rs, int handle, var_rec* var) {
+  var->value = 0;
+  if (peek_next(handle) != '(') return;
+  char* line = nullptr;
+  call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &line}});
+  if (line) s_free(&line);
+}
+
+void args_only_reboot(run_state* rs, int handle, var_rec*) {
+  if (peek_next(handle) != '(') return;
+  char* message = nullptr;
+  uint16_t warm = 0;
+  call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &message}, {ARG_WORD, &warm}});
+  if (message) s_free(&message);
+}
+
+void args_only_exit(run_state*, int, var_rec*) {}
+
+void args_only_write(run_state* rs, int handle, var_rec*) {
+  char* file = nullptr;
+  char* mode = nullptr;
+  char* text = nullptr;
+  call_args(rs, handle,
+            {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &file}, {ARG_STRING, &mode}, {ARG_STRING, &text}});
+  for (char** p : {&file, &mode, &text})
+    if (*p) s_free(p);
+}
+
+void args_only_removable(run_state* rs, int handle, var_rec* var) {
+  var->value = 0;
+  if (peek_next(handle) != '(') return;
+  int32_t code = 0;
+  call_args(rs, handle, {{ARG_LONG, &code}});
+}
+
+// @DISKSIZE and @DISKFREE: "(" letter ")", a drive variable, or a bare letter.
+void args_only_disk(run_state* rs, int handle, var_rec* var) {
+  var->value = 0;
+  int16_t c = skip_blanks(handle);
+  if (c == '(') {
+    uint8_t letter = 0;
+    call_args(rs, handle, {{ARG_CHAR, &letter}});
+    c = letter;
+  } else if (c == '@') {
+    token(handle, rs);
+    var_rec* arg = find_var(rs, token_text);
+    if (!arg || arg->type != VT_DRIVE) syntax_unexpected("%s as argument for %s", token_text, var->name);
+    c = arg->byte_value;
+  } else {
+    c = readch(handle, 1);
+  }
+  if (!is_alpha_char(c)) syntax_unexpected("%c as an argument for %s", c < 0 ? ' ' : c, var->name);
+}
+
+void replace_acting_builtins(run_state* rs) {
+  struct replacement {
+    const char* name;
+    var_handler handler;
+  };
+  const replacement table[] = {
+      {"@SYSTEM", args_only_system},       {"@SPAWN", args_only_spawn},
+      {"@REBOOT", args_only_reboot},       {"@EXIT", args_only_exit},
+      {"@WRITE", args_only_write},         {"@REMOVABLE", args_only_removable},
+      {"@DISKSIZE", args_only_disk},       {"@DISKFREE", args_only_disk},
+  };
+  for (const replacement& r : table) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s", r.name);
+    if (var_rec* v = find_var(rs, name)) v->handler = r.handler;
+  }
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+int16_t next_token() { return token(w->fd, &w->rs); }
+
+uint32_t line_now() { return reader_line(); }
+
+// After a report: the rest of the line is skipped and reading goes on.
+void skip_line() {
+  discard_pending_token();
+  for (;;) {
+    int16_t c = readch(w->fd, 1);
+    if (c == READ_EOF || c == '\n') return;
+  }
+}
+
+// Runs one item of the script; an installer report becomes a finding and the
+// walk goes on at the next line.
+template <typename F>
+void guarded(F item) {
+  try {
+    item();
+  } catch (const report_caught& r) {
+    add_finding(r.line, r.text);
+    if (r.text.find("swallowed the entire script file") != std::string::npos) throw walk_over{};
+    skip_line();
+  }
+}
+
+void define_label(const std::string& name, uint32_t line) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  w->labels.emplace(key, label_def{line, w->in_finish});
+}
+
+void goto_item() {
+  uint32_t line = line_now();
+  char* name = get_word(w->fd);
+  if (!name || !name[0]) {
+    if (name) s_free(&name);
+    syntax_expected("a label name after @Goto");
+  }
+  std::string text = name;
+  s_free(&name);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  w->gotos.push_back({text, line, w->in_finish});
+}
+
+// "(" condition ")" after @If or @ElseIf, as the installer reads it.
+void condition() {
+  expect_literal(w->fd, "(");
+  eval_expr(&w->rs, w->fd);
+  int16_t t = next_token();
+  if (t != TK_RPAREN) unget_token(t);
+}
+
+// The @If family, met anywhere: every branch is read.
+bool if_item(int16_t t) {
+  switch (t) {
+    case TK_IF:
+      w->open_ifs.push_back(line_now());
+      condition();
+      return true;
+    case TK_ELSEIF:
+      if (w->open_ifs.empty()) syntax_unexpected("%s", token_text);
+      condition();
+      return true;
+    case TK_ELSE:
+      if (w->open_ifs.empty()) syntax_unexpected("%s", token_text);
+      return true;
+    case TK_ENDIF:
+      if (!w->open_ifs.empty()) w->open_ifs.pop_back();
+      return true;
+    default:
+      return false;
+  }
+}
+
+char* quoted(const char* what) {
+  if (peek_next(w->fd) != '"') syntax_expected("%s", what);
+  return get_str(w->fd, &w->rs);
+}
+
+void drop(char* text) {
+  if (text) s_free(&text);
+}
+
+void string_args(int count, int optional_from) {
+  std::vector<char*> texts(static_cast<size_t>(count), nullptr);
+  auto spec = [&](int i) { return arg_spec{ARG_STRING, &texts[static_cast<size_t>(i)]}; };
+  if (count == 1) call_args(&w->rs, w->fd, {spec(0)});
+  if (count == 2 && optional_from == 1) call_args(&w->rs, w->fd, {spec(0), {ARG_OPTIONAL, nullptr}, spec(1)});
+  if (count == 2 && optional_from != 1) call_args(&w->rs, w->fd, {spec(0), spec(1)});
+  if (count == 3) call_args(&w->rs, w->fd, {spec(0), {ARG_OPTIONAL, nullptr}, spec(1), spec(2)});
+  for (char* t : texts) drop(t);
+}
+
+// Verbs: their arguments, read as the installer reads them; nothing is done.
+bool verb_item(int16_t t, bool display) {
+  switch (t) {
+    case TK_CHDIR: {
+      int16_t c = peek_next(w->fd);
+      char* s = nullptr;
+      if (c == '(')
+        call_args(&w->rs, w->fd, {{ARG_STRING, &s}});
+      else if (c == '"')
+        s = get_str(w->fd, &w->rs);
+      if (!s) syntax_expected("a directory");
+      drop(s);
+      return true;
+    }
+    case TK_CHDRIVE: {
+      int16_t c = skip_blanks(w->fd);
+      int letter;
+      if (c == '(') {
+        uint8_t ch = 0;
+        call_args(&w->rs, w->fd, {{ARG_CHAR, &ch}});
+        letter = ch;
+      } else if (c == '@') {
+        int16_t n = next_token();
+        var_rec* v = find_var(&w->rs, token_text);
+        if (!v || v->type != VT_DRIVE) {
+          if (if_item(n)) return true;
+          syntax_unexpected("%s", token_text);
+        }
+        letter = v->byte_value;
+      } else {
+        letter = readch(w->fd, 1);
+      }
+      if (!is_alpha_char(letter)) syntax_expected("a drive letter");
+      return true;
+    }
+    case TK_CHMOD:
+    case TK_COPY:
+    case TK_RENAME: string_args(2, 2); return true;
+    case TK_MKDIR:
+    case TK_RMDIR:
+    case TK_DELETE: string_args(1, 1); return true;
+    case TK_ABORT: return true;
+    case TK_CLS:
+    case TK_ATAT:
+    case TK_PAUSE: return display;
+    case TK_GETCWD: {
+      if (!display) return false;
+      int32_t drive = 0;
+      if (peek_next(w->fd) == '(') call_args(&w->rs, w->fd, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &drive}});
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// A name read as token 0: a variable (a function runs on its arguments), or
+// a lone punctuation character, which the installer shows.
+bool name_item() {
+  char name[256];
+  copy_token_text(name, sizeof name);
+  if (name[0] == '@' && name[1] && lookup_var(&w->rs, w->fd, name)) return true;
+  unsigned char c = static_cast<unsigned char>(token_text[0]);
+  return c && !token_text[1] && !is_alnum_char(c) && !is_blank_char(c);
+}
+
+// An assignment where the installer takes one: token 0 followed by "=".
+bool assignment_item(int16_t t) { return t == TK_INVALID && assign_var(w->fd, &w->rs, 0) == 1; }
+
+// Keywords that open a block of the statement level. Met inside another
+// block that does not take them, they are reported and end that block, so
+// that one missing end keyword does not make every later line a fault.
+bool opens_block(int16_t t) {
+  switch (t) {
+    case TK_DEFINEPROJECT: case TK_DEFINEDISK: case TK_DEFINEVARS: case TK_DISPLAY:
+    case TK_GETOUTDRIVE: case TK_GETSUBDIR: case TK_GETGROUPS: case TK_GETOPTION:
+    case TK_GETSTRING: case TK_GETINTEGER: case TK_SETAUTOEXEC: case TK_SETCONFIG:
+    case TK_SIMULATE: case TK_FINISH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool closes_block(int16_t t) {
+  switch (t) {
+    case TK_ENDPROJECT: case TK_ENDDISK: case TK_ENDVARS: case TK_ENDDISPLAY: case TK_ENDOUTDRIVE:
+    case TK_ENDSUBDIR: case TK_ENDGROUPS: case TK_ENDOPTION: case TK_ENDSTRING: case TK_ENDINTEGER:
+    case TK_ENDAUTOEXEC: case TK_ENDCONFIG: case TK_ENDSIMULATE: case TK_ENDFINISH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reports a block opener met inside a block and gives it back; true when the
+// block must end.
+bool stray_opener(int16_t t) {
+  if (!opens_block(t)) return false;
+  std::string name = token_text;
+  unget_token(t);
+  add_finding(line_now(), "\"" + name + "\" was not expected (a block before it is not closed)");
+  return true;
+}
+
+// ---- text blocks ------------------------------------------------------------------------
+
+// The raw text of a text block up to the next "@" item, whose token is
+// returned. Labels written in the text (a word ending in ':' at the start of
+// a line) are the targets a @Goto's search finds there.
+int16_t raw_token() {
+  bool line_start = false;
+  for (;;) {
+    int16_t c = readch(w->fd, 1);
+    if (c == READ_EOF) return TK_EOF;
+    if (c == '\n' || c == '\r') {
+      line_start = true;
+      continue;
+    }
+    if (c == '@') {
+      unreadch(c);
+      return next_token();
+    }
+    if (line_start && is_alpha_char(c)) {
+      uint32_t line = line_now();
+      std::string word(1, static_cast<char>(c));
+      int16_t d;
+      while ((d = readch(w->fd, 1)) != READ_EOF && !is_blank_char(d) && d != '@')
+        word += static_cast<char>(d);
+      if (d != READ_EOF) unreadch(d);
+      if (word.size() > 1 && word.back() == ':' && (d == READ_EOF || is_blank_char(d))) {
+        word.pop_back();
+        define_label(word, line);
+      }
+    }
+    line_start = false;
+  }
+}
+
+// The items every text block takes besides its own; false when not one.
+bool text_item(int16_t t) {
+  if (t == TK_GOTO) {
+    goto_item();
+    return true;
+  }
+  if (verb_item(t, true)) return true;
+  if (t == TK_INVALID && name_item()) return true;
+  return if_item(t);
+}
+
+char* equals_string() {
+  expect_literal(w->fd, "=");
+  return get_str(w->fd, &w->rs);
+}
+
+// A menu item's text after "=", checked as the installer checks it.
+size_t item_text(bool checkbox) {
+  char* text = equals_string();
+  size_t length = std::strlen(text);
+  drop(text);
+  if (length > (checkbox ? 73u : 76u)) fatal_error("string too long");
+  skip_blanks(w->fd);
+  return length;
+}
+
+// A text block: its own items in own(t) (true when taken), its end keyword,
+// and a check at its end.
+template <typename Own, typename End>
+void text_block(int16_t end, Own own, End at_end) {
+  for (;;) {
+    bool over = false;
+    guarded([&] {
+      int16_t t = raw_token();
+      if (t == TK_EOF) {
+        over = true;
+        syntax_unexpected("end of file");
+      }
+      if (t == end) {
+        over = true;
+        at_end();
+        return;
+      }
+      if (stray_opener(t)) {
+        over = true;
+        return;
+      }
+      if (own(t)) return;
+      if (text_item(t)) return;
+      syntax_unexpected("%s", token_text);
+    });
+    if (over) return;
+  }
+}
+
+void no_end() {}
+
+// The variable named right after @GetOutDrive or @GetSubdir: a variable of
+// the wanted type is the target; a keyword is read again as an item.
+void optional_target(uint16_t type) {
+  int16_t c;
+  while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
+  }
+  if (c == READ_EOF) return;
+  unreadch(c);
+  if (c != '@') return;
+  int16_t t = next_token();
+  var_rec* v = t == TK_INVALID ? find_var(&w->rs, token_text) : nullptr;
+  if (t != TK_INVALID || (type == VT_DIR && !(v && v->type == VT_DIR))) unreadstr(token_text);
+}
+
+void out_drive_block() {
+  guarded([] { optional_target(VT_DRIVE); });
+  text_block(TK_ENDOUTDRIVE, [](int16_t t) {
+    if (t == TK_PROMPT) {
+      drop(equals_string());
+      return true;
+    }
+    if (t == TK_SUPPRESS) {
+      skip_blanks(w->fd);
+      int16_t c = readch(w->fd, 1);
+      char letter = static_cast<char>(std::toupper(c));
+      if (letter < 'A' || letter > 'Z')
+        syntax_expected("%c as a parameter to %s", static_cast<char>(c), token_text);
+      return true;
+    }
+    return false;
+  }, no_end);
+}
+
+void subdir_block() {
+  guarded([] { optional_target(VT_DIR); });
+  text_block(TK_ENDSUBDIR, [](int16_t t) {
+    if (t != TK_PROMPT && t != TK_DEFAULT) return false;
+    drop(equals_string());
+    return true;
+  }, no_end);
+}
+
+void groups_block() {
+  int count = 0;
+  bool checkbox = false;
+  text_block(TK_ENDGROUPS, [&](int16_t t) {
+    if (t == TK_SELECT) {
+      if (count == 26) fatal_error("only 26 groups are allowed");
+      skip_blanks(w->fd);
+      char letter = static_cast<char>(std::toupper(readch(w->fd, 1)));
+      if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
+      ++count;
+      item_text(checkbox);
+      return true;
+    }
+    if (t == TK_CHECKBOX) return checkbox = true;
+    if (t == TK_PROMPT) {
+      drop(equals_string());
+      return true;
+    }
+    return false;
+  }, [&] {
+    if (count == 0) syntax_expected("@SELECT");
+  });
+}
+
+void options_block() {
+  int count = 0;
+  size_t longest = 0;
+  bool checkbox = false;
+  text_block(TK_ENDOPTION, [&](int16_t t) {
+    if (t == TK_OPTION) {
+      if (count == 600) fatal_error("Too many options in one @GetOption block; limit is %d", 600);
+      read_number(w->fd, "@Option", 0, 65535);
+      ++count;
+      longest = std::max(longest, item_text(checkbox));
+      return true;
+    }
+    if (t == TK_CHECKBOX) return checkbox = true;
+    return false;
+  }, [&] {
+    if (count == 0) syntax_expected("@OPTION");
+    if (longest + 4 + (checkbox ? 4 : 0) >= 76) fatal_error("%s string too long", "@OPTION");
+  });
+}
+
+// @GetString and @GetInteger: the variable after the keyword, then the items.
+void value_block(uint16_t type, const char* missing, int16_t end) {
+  guarded([&] {
+    int16_t c;
+    while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
+    }
+    if (c != '@') syntax_expected("%s", missing);
+    unreadch(c);
+    next_token();
+    var_rec* v = find_var(&w->rs, token_text);
+    if (!v || v->type != type) syntax_unexpected("%s", token_text);
+  });
+  text_block(end, [&](int16_t t) {
+    if (t == TK_PROMPT) {
+      drop(equals_string());
+      return true;
+    }
+    if (t != TK_DEFAULT) return false;
+    if (type == VT_INTEGER) {
+      expect_literal(w->fd, "=");
+      read_number(w->fd, "@Default", INT32_MIN, INT32_MAX);
+    } else {
+      drop(equals_string());
+    }
+    return true;
+  }, no_end);
+}
+
+void execute_item() {
+  char* program = nullptr;
+  char* args = nullptr;
+  if (peek_next(w->fd) == '(') {
+    call_args(&w->rs, w->fd, {{ARG_STRING, &program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &args}});
+  } else {
+    program = quoted("an operating system command string");
+    expect_literal(w->fd, ",");
+    args = quoted("an operating system command string");
+  }
+  if (!program) syntax_expected("an operating system command string");
+  drop(program);
+  drop(args);
+}
+
+void finish_block() {
+  w->in_finish = true;
+  text_block(TK_ENDFINISH, [](int16_t t) {
+    if (t == TK_PAUSE) return true;
+    if (t == TK_EXECUTE) {
+      execute_item();
+      return true;
+    }
+    return false;
+  }, [] { w->finished = true; });
+  w->in_finish = false;
+}
+
+// ---- item blocks ------------------------------------------------------------------------
+
+// An item block: own(t) takes the block's items; assignments where
+// `assignments` is set. Labels met inside are reported (the installer reports
+// them when it reaches them) but stay targets for @Goto.
+template <typename Own>
+void item_block(int16_t end, bool assignments, Own own) {
+  for (;;) {
+    bool over = false;
+    guarded([&] {
+      int16_t t = next_token();
+      if (t == end) {
+        over = true;
+        own(t);
+        return;
+      }
+      if (t == TK_EOF) {
+        over = true;
+        syntax_unexpected("End of file");
+      }
+      if (stray_opener(t)) {
+        over = true;
+        return;
+      }
+      if (own(t)) return;
+      if (t == TK_GOTO) {
+        goto_item();
+        return;
+      }
+      if (t == TK_LABELDEF) {
+        define_label(token_text, line_now());
+        syntax_unexpected("%s", token_text);
+      }
+      if (assignments && assignment_item(t)) return;
+      if (if_item(t)) return;
+      syntax_unexpected("%s", token_text);
+    });
+    if (over) return;
+  }
+}
+
+bool has_text(const var_rec* v) { return v && v->text_value && v->text_value[0]; }
+
+void project_block() {
+  item_block(TK_ENDPROJECT, true, [](int16_t t) {
+    switch (t) {
+      case TK_ENDPROJECT:
+        if (!w->rs.out_drive_var->byte_value) syntax_expected("@OUTDRIVE");
+        if (!has_text(w->rs.subdir_var)) syntax_expected("@SUBDIR");
+        if (!has_text(w->rs.name_var)) syntax_expected("@NAME");
+        if (!has_text(w->rs.version_var)) syntax_expected("@VERSION");
+        return true;
+      case TK_GROUP:
+        expect_literal(w->fd, "=");
+        drop(quoted("the project default group(s)"));
+        return true;
+      case TK_VERIFY:
+      case TK_TERSE: return true;
+      case TK_REQUIRES:
+        if (skip_blanks(w->fd) == '@') {
+          if (next_token() != TK_HARDDISK) syntax_unexpected("%s", token_text);
+          return true;
+        }
+        w->rs.requires_bytes = static_cast<uint32_t>(read_number(w->fd, "@Requires", 0, 2147483647));
+        return true;
+      default: return false;
+    }
+  });
+}
+
+void vars_block() {
+  item_block(TK_ENDVARS, false, [](int16_t t) {
+    uint16_t type = 0;
+    bool keyword = token_text[0] == '@';
+    switch (t) {
+      case TK_ENDVARS: return true;
+      case TK_INTEGER: type = VT_INTEGER; break;
+      case TK_QSTRING: type = keyword ? VT_STRING : 0; break;
+      case TK_DIR: type = VT_DIR; break;
+      case TK_DRIVE: type = VT_DRIVE; break;
+      case TK_BYTE: type = keyword ? VT_BYTE : 0; break;
+      default: break;
+    }
+    if (!type) return false;
+    char* name = get_word(w->fd);
+    if (!name || !name[0]) {
+      drop(name);
+      syntax_expected("variable identifier");
+    }
+    for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (find_var(&w->rs, name)) {
+      std::string copy = name;
+      drop(name);
+      fatal_error("Creating duplicate variable with the name %s", copy.c_str());
+    }
+    insert_var(&w->rs, name, type, 0);
+    std::snprintf(token_text, sizeof token_text, "%s", name);
+    drop(name);
+    assign_var(w->fd, &w->rs, 0);
+    return true;
+  });
+}
+
+void simulate_block() {
+  var_rec* simulate = need_var(&w->rs, "SIMULATE");
+  simulate->value = 1;
+  item_block(TK_ENDSIMULATE, true, [](int16_t t) { return t == TK_ENDSIMULATE; });
+  simulate->value = 0;
+}
+
+bool sysfile_common(int16_t t) {
+  switch (t) {
+    case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_DISKPROTO: case TK_SCREENPROTO: case TK_TERSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool starts_with_word(const char* line, const char* word) {
+  size_t n = std::strlen(word);
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  return line[n] == ' ' || line[n] == '\t';
+}
+
+void autoexec_block() {
+  int paths = 0;
+  item_block(TK_ENDAUTOEXEC, false, [&](int16_t t) {
+    switch (t) {
+      case TK_ENDAUTOEXEC: return true;
+      case TK_PATH: {
+        if (paths++ > 0) fatal_error("only 1 PATH command allowed");
+        int16_t c = skip_blanks(w->fd);
+        if (c != '"') {
+          if (c != '=') syntax_expected("=");
+          readch(w->fd, 1);
+        }
+        drop(quoted("a PATH node"));
+        return true;
+      }
+      case TK_VERBATIM: {
+        char* line = quoted("a quoted text string");
+        bool set = starts_with_word(line, "SET"), path = starts_with_word(line, "PATH");
+        drop(line);
+        if (set) fatal_error("Do not use @Verbatim for SET commands; use @SetReplace()");
+        if (path) fatal_error("Do not use @Verbatim for PATH commands; use @Path");
+        return true;
+      }
+      case TK_SETREPLACE:
+      case TK_SETAPPEND:
+      case TK_SETPREPEND: {
+        char* name = nullptr;
+        char* value = nullptr;
+        call_args(&w->rs, w->fd, {{ARG_STRING, &name}, {ARG_STRING, &value}});
+        bool is_path = name && starts_with_word((std::string(name) + " ").c_str(), "PATH");
+        drop(name);
+        drop(value);
+        if (is_path) fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
+        return true;
+      }
+      default: return sysfile_common(t);
+    }
+  });
+}
+
+void config_block() {
+  item_block(TK_ENDCONFIG, false, [](int16_t t) {
+    switch (t) {
+      case TK_ENDCONFIG: return true;
+      case TK_FILES:
+        expect_literal(w->fd, "=");
+        read_number(w->fd, "@Files", 8, 255);
+        return true;
+      case TK_BUFFERS:
+        expect_literal(w->fd, "=");
+        read_number(w->fd, "@Buffers", 1, 99);
+        return true;
+      case TK_LASTDRIVE: {
+        expect_literal(w->fd, "=");
+        skip_blanks(w->fd);
+        int16_t c = readch(w->fd, 1);
+        if (c == READ_EOF || !is_alpha_char(c))
+          syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
+        return true;
+      }
+      case TK_DEVICE:
+        expect_literal(w->fd, "=");
+        drop(quoted("a DEVICE name"));
+        return true;
+      default: return sysfile_common(t);
+    }
+  });
+}
+
+// ---- disk blocks ------------------------------------------------------------------------
+
+int32_t threshold_of(int16_t t) {
+  switch (t) {
+    case TK_OUT: case TK_OUT0K: case TK_OUTABS: case TK_APPENDTO: return 0;
+    case TK_OUT128K: return 128;
+    case TK_OUT360K: return 350;
+    case TK_OUT512K: return 512;
+    case TK_OUT720K: return 710;
+    case TK_OUT1M: return 1000;
+    case TK_OUT1440K: return 1430;
+    case TK_OUT5M: return 5000;
+    case TK_OUT10M: return 10000;
+    case TK_OUT20M: return 20000;
+    case TK_OUT30M: return 30000;
+    default: return -1;
+  }
+}
+
+// The items of one @File entry, up to the keyword that begins the next item
+// of the block (given back).
+void file_items(const std::string& name, bool in_library) {
+  int32_t last_threshold = -1;
+  bool absolute = false;
+  for (;;) {
+    bool over = false;
+    guarded([&] {
+      int16_t t = next_token();
+      switch (t) {
+        case TK_CRC: {
+          int32_t crc = read_number(w->fd, "@CRC", 0, 65535);
+          if (!in_library && crc == 0) syntax_expected("CRC number");
+          return;
+        }
+        case TK_SIZE: {
+          int32_t size = read_number(w->fd, "@Size", 0, 2147483647);
+          if (w->rs.requires_bytes != 0 && size != 0)
+            syntax_unexpected("@Size commands cannot be used when @Requires is specified");
+          return;
+        }
+        case TK_DECOMPRESS: case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
+          return;
+        case TK_GROUP: {
+          char* word = get_word(w->fd);
+          bool none = !word || !word[0];
+          drop(word);
+          if (none) syntax_expected("group letter(s)");
+          return;
+        }
+        case TK_OPTION: read_number(w->fd, "@OPTION", 0, 65535); return;
+        case TK_SETMACRO:
+          expect_literal(w->fd, "=");
+          drop(quoted("macro substitution text"));
+          return;
+        case TK_FILE: case TK_ENDDISK: case TK_BEGINLIB: case TK_ENDLIB: case TK_DISPLAY:
+          unget_token(t);
+          over = true;
+          return;
+        case TK_EOF:
+          over = true;
+          syntax_unexpected("End of file");
+        default: break;
+      }
+      int32_t threshold = threshold_of(t);
+      if (threshold >= 0) {
+        if (last_threshold != -1 && threshold <= last_threshold)
+          syntax_unexpected("@Outxxx commands are not in ascending order");
+        last_threshold = threshold;
+        if (t == TK_OUTABS) absolute = true;
+        // The installer's own path parser, on an entry of this name.
+        file_rec* f = nullptr;
+        s_calloc(&f, 1, sizeof(file_rec), "check");
+        permanent_copy(&f->name, name.c_str());
+        struct release {
+          file_rec* f;
+          ~release() { free_file_rec(f); }
+        } guard{f};
+        parse_out(w->fd, &w->rs, f, absolute);
+        return;
+      }
+      if (opens_block(t)) {
+        // The disk block reports it.
+        unget_token(t);
+        over = true;
+        return;
+      }
+      if (t == TK_GOTO) {
+        goto_item();
+        return;
+      }
+      if (if_item(t)) return;
+      syntax_unexpected("%s", token_text);
+    });
+    if (over) return;
+  }
+}
+
+void file_entry(disk_def* d, bool in_library) {
+  uint32_t line = line_now();
+  std::string name;
+  bool ok = false;
+  guarded([&] {
+    if (!fname_follows(w->fd, &w->rs)) syntax_expected("a file name");
+    char* text = get_fname(&w->rs, w->fd);
+    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '.') text[n - 1] = 0;
+    name = text;
+    drop(text);
+    if (!in_library && name.find_first_of("?*") != std::string::npos)
+      fatal_error("Ambiguous filenames may only be used for files in a library");
+    ok = true;
+  });
+  if (ok) {
+    if (in_library && !d->libs.empty())
+      d->libs.back().members.push_back({name, line});
+    else if (!in_library)
+      d->entries.push_back({false, name, line, 0});
+  }
+  file_items(name.empty() ? "X" : name, in_library);
+}
+
+void begin_lib(disk_def* d, bool* in_library) {
+  uint32_t line = line_now();
+  if (*in_library) syntax_unexpected("@BEGINLIB");
+  if (!fname_follows(w->fd, &w->rs)) syntax_expected("a library filename");
+  char* path = get_fname(&w->rs, w->fd);
+  for (char* p = path; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  char dir[SPLIT_DIR_SIZE], base[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
+  split_path(path, nullptr, dir, base, ext);
+  drop(path);
+  d->libs.push_back({std::string(dir) + base + "." + (ext[0] ? ext : "RED"), line, {}});
+  d->entries.push_back({true, "", line, d->libs.size() - 1});
+  *in_library = true;
+}
+
+void disk_block() {
+  disk_def d{};
+  d.line = line_now();
+  guarded([] {
+    if (!w->rs.out_drive_var->byte_value) fatal_error("The output drive letter was not specified");
+  });
+  bool in_library = false;
+  for (;;) {
+    bool over = false;
+    guarded([&] {
+      int16_t t = next_token();
+      switch (t) {
+        case TK_LABEL: {
+          d.label_line = line_now();
+          expect_literal(w->fd, "=");
+          char* label = get_str(w->fd, &w->rs);
+          d.label = label;
+          drop(label);
+          return;
+        }
+        case TK_FILE: file_entry(&d, in_library); return;
+        case TK_BEGINLIB: begin_lib(&d, &in_library); return;
+        case TK_ENDLIB:
+          if (!in_library) syntax_unexpected("@ENDLIB");
+          in_library = false;
+          return;
+        case TK_DISPLAY:
+          if (need_var(&w->rs, "@IMMEDIATE")->value == 0) syntax_unexpected("@DISPLAY");
+          text_block(TK_ENDDISPLAY, [](int16_t) { return false; }, no_end);
+          return;
+        case TK_ENDDISK:
+          over = true;
+          if (in_library) syntax_expected("@ENDLIB");
+          if (!d.label_line) syntax_expected("@LABEL");
+          return;
+        case TK_GOTO: goto_item(); return;
+        case TK_EOF:
+          over = true;
+          syntax_unexpected("End of file");
+        default:
+          if (stray_opener(t)) {
+            over = true;
+            return;
+          }
+          if (t == TK_LABELDEF) {
+            define_label(token_text, line_now());
+            syntax_unexpected("%s", token_text);
+          }
+          if (if_item(t)) return;
+          syntax_unexpected("%s", token_text);
+      }
+    });
+    if (over) break;
+  }
+  w->disks.push_back(std::move(d));
+}
+
+// ---- the statement level ------------------------------------------------------------------
+
+void statement(int16_t t) {
+  if (opens_block(t)) w->recovering = false;
+  switch (t) {
+    case TK_DEFINEPROJECT: project_block(); return;
+    case TK_DEFINEDISK: disk_block(); return;
+    case TK_DEFINEVARS: vars_block(); return;
+    case TK_SIMULATE: simulate_block(); return;
+    case TK_SETAUTOEXEC: autoexec_block(); return;
+    case TK_SETCONFIG: config_block(); return;
+    case TK_DISPLAY: text_block(TK_ENDDISPLAY, [](int16_t) { return false; }, no_end); return;
+    case TK_GETOUTDRIVE: out_drive_block(); return;
+    case TK_GETSUBDIR: subdir_block(); return;
+    case TK_GETGROUPS: groups_block(); return;
+    case TK_GETOPTION: options_block(); return;
+    case TK_GETSTRING: value_block(VT_STRING, "a string variable name", TK_ENDSTRING); return;
+    case TK_GETINTEGER: value_block(VT_INTEGER, "a integer variable name", TK_ENDINTEGER); return;
+    case TK_FINISH: finish_block(); return;
+    default: break;
+  }
+  guarded([&] {
+    bool known = true;
+    switch (t) {
+      case TK_CHAIN: string_args(3, 1); break;
+      case TK_GOTO: goto_item(); break;
+      case TK_LABELDEF: define_label(token_text, line_now()); break;
+      default:
+        known = assignment_item(t) || verb_item(t, false) || (t == TK_INVALID && name_item()) ||
+                if_item(t);
+    }
+    if (known) {
+      w->recovering = false;
+      return;
+    }
+    if (w->recovering && t > 0) {
+      // A keyword of the block whose opener was the fault; its end keyword
+      // ends the recovery.
+      if (closes_block(t)) w->recovering = false;
+      skip_line();
+      return;
+    }
+    w->recovering = true;
+    syntax_unexpected("%s", token_text);
+  });
+}
+
+void walk_script() {
+  int16_t first = TK_EOF;
+  guarded([&] { first = next_token(); });
+  if (first != TK_EOF) {
+    if (first != TK_DEFINEPROJECT) add_finding(line_now(), "\"@DEFINEPROJECT\" expected but not found");
+    unget_token(first);
+  }
+  while (!w->finished) {
+    int16_t t = TK_EOF;
+    bool read = false;
+    guarded([&] {
+      t = next_token();
+      read = true;
+    });
+    if (!read) continue;
+    if (t == TK_EOF) break;
+    statement(t);
+  }
+  for (uint32_t line : w->open_ifs) add_finding(line, "\"@IF\" has no @ENDIF");
+}
+
+// ---- checks against the disks ------------------------------------------------------------
+
+struct disk_facts {
+  std::string dir;
+  bool id_ok = false;
+  std::string name, version, label;
+};
+
+std::string dos_path_of(const std::string& name) { return "A:\\" + (name[0] == '\\' ? name.substr(1) : name); }
+
+bool disk_has(const std::string& name) {
+  uint8_t attr = 0;
+  std::string path = dos_path_of(name);
+  return dos_get_attr(path.c_str(), &attr) == DOS_OK && !(attr & DOS_A_DIR);
+}
+
+struct record_seen {
+  std::string name;
+  uint16_t fragment;
+  bool last;
+};
+
+bool collect_record(const member_header* h, uint32_t, void* context) {
+  char plain[13];
+  member_plain_name(h->name, plain);
+  static_cast<std::vector<record_seen>*>(context)->push_back(
+      {plain, h->fragment, (h->fragment_flags & MEMBER_LAST_FRAGMENT) != 0});
+  return true;
+}
+
+// The library's records, read with the installer's own record walk; false
+// when the library is damaged (a finding is added).
+bool library_records(const lib_ref& lib, size_t disk, std::vector<record_seen>* records) {
+  std::string path = dos_path_of(lib.name);
+  uint16_t handle = 0;
+  if (dos_open(path.c_str(), DOS_O_READ, &handle) != DOS_OK) return false;
+  uint32_t stop = 0;
+  uint32_t length = walk_library(handle, "check", collect_record, records, &stop);
+  dos_close(handle);
+  if (length == 0) {
+    add_finding(lib.line, "library " + lib.name + " on disk " + std::to_string(disk + 1) + " is empty");
+    return false;
+  }
+  if (stop < length) {
+    add_finding(lib.line, "library " + lib.name + " on disk " + std::to_string(disk + 1) +
+                              " is damaged at offset " + std::to_string(stop));
+    return false;
+  }
+  return true;
+}
+
+// Where else the file is, for the message.
+std::string found_elsewhere(const std::string& name, const std::vector<disk_facts>& facts, size_t except) {
+  std::string where;
+  for (size_t k = 0; k < facts.size(); ++k) {
+    if (k == except || !machine_insert_medium('A', static_cast<int>(k + 1))) continue;
+    if (disk_has(name)) where += (where.empty() ? "; it is on disk " : ", ") + std::to_string(k + 1);
+  }
+  machine_insert_medium('A', static_cast<int>(except + 1));
+  return where;
+}
+
+void check_disks_against_script(const std::vector<disk_facts>& facts) {
+  const char* product = w->rs.name_var->text_value ? w->rs.name_var->text_value : "";
+  const char* version = w->rs.version_var->text_value ? w->rs.version_var->text_value : "";
+  // The pieces of each split member: (disk, fragment, first member of the disk's first library).
+  struct piece {
+    size_t disk;
+    uint16_t fragment;
+    bool last;
+    bool leads;  // the first record of the disk's first entry, and first in the script's list
+    uint32_t line;
+  };
+  std::map<std::string, std::vector<piece>> split;
+
+  for (size_t k = 0; k < w->disks.size(); ++k) {
+    const disk_def& d = w->disks[k];
+    uint32_t at = d.label_line ? d.label_line : d.line;
+    if (k >= facts.size()) {
+      add_finding(d.line, "no disk was given for this @DefineDisk (disk " + std::to_string(k + 1) +
+                              ", \"" + d.label + "\")");
+      continue;
+    }
+    const disk_facts& f = facts[k];
+    std::string id = f.dir + "/DISK.ID";
+    if (!f.id_ok) {
+      add_finding(at, "disk " + std::to_string(k + 1) + " (" + f.dir + ") has no readable DISK.ID");
+    } else {
+      if (f.label != d.label)
+        add_finding(at, id + " is labelled \"" + f.label + "\", but this @DefineDisk has @Label \"" +
+                            d.label + "\"");
+      if (f.name != product)
+        add_finding(at, id + " is for the product \"" + f.name + "\", but @NAME is \"" + product + "\"");
+      if (f.version != version)
+        add_finding(at, id + " is for version \"" + f.version + "\", but @VERSION is \"" + version + "\"");
+    }
+    machine_insert_medium('A', static_cast<int>(k + 1));
+    for (size_t e = 0; e < d.entries.size(); ++e) {
+      const disk_entry& entry = d.entries[e];
+      if (!entry.is_lib) {
+        if (!disk_has(entry.name))
+          add_finding(entry.line, "loose file " + entry.name + " is not on disk " + std::to_string(k + 1) +
+                                      " (" + f.dir + ")" + found_elsewhere(entry.name, facts, k));
+        continue;
+      }
+      const lib_ref& lib = d.libs[entry.lib];
+      if (!disk_has(lib.name)) {
+        add_finding(lib.line, "library " + lib.name + " is not on disk " + std::to_string(k + 1) + " (" +
+                                  f.dir + ")" + found_elsewhere(lib.name, facts, k));
+        continue;
+      }
+      std::vector<record_seen> records;
+      if (!library_records(lib, k, &records)) continue;
+      std::set<std::string> names;
+      for (const record_seen& r : records) names.insert(r.name);
+      for (const member_ref& m : lib.members) {
+        if (m.name.find_first_of("?*") != std::string::npos) continue;
+        if (names.count(m.name)) continue;
+        std::string text = "member " + m.name + " is not in library " + lib.name + " on disk " +
+                           std::to_string(k + 1);
+        if (m.name.find('\\') != std::string::npos)
+          text += " (member names hold no folder: write @File NAME @Out FOLDER\\NAME)";
+        add_finding(m.line, text);
+      }
+      for (size_t r = 0; r < records.size(); ++r) {
+        if (records[r].fragment == 0) continue;
+        uint32_t line = lib.line;
+        bool listed_first = !lib.members.empty() && lib.members.front().name == records[r].name;
+        for (const member_ref& m : lib.members)
+          if (m.name == records[r].name) {
+            line = m.line;
+            break;
+          }
+        split[records[r].name].push_back(
+            {k, records[r].fragment, records[r].last, r == 0 && e == 0 && listed_first, line});
+      }
+    }
+  }
+
+  for (const auto& [name, pieces] : split) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const piece& p = pieces[i];
+      if (i == 0) {
+        if (p.fragment != 1)
+          add_finding(p.line, "split member " + name + " starts with fragment " +
+                                  std::to_string(p.fragment) + " on disk " + std::to_string(p.disk + 1));
+      } else {
+        const piece& before = pieces[i - 1];
+        if (p.fragment != before.fragment + 1 || p.disk != before.disk + 1)
+          add_finding(p.line, "split member " + name + ": fragment " + std::to_string(p.fragment) +
+                                  " is on disk " + std::to_string(p.disk + 1) + ", after fragment " +
+                                  std::to_string(before.fragment) + " on disk " +
+                                  std::to_string(before.disk + 1) + "; its pieces must be on consecutive disks");
+        else if (!p.leads)
+          add_finding(p.line, "split member " + name + " continues on disk " + std::to_string(p.disk + 1) +
+                                  ", so it must be the first member of that disk's first library, "
+                                  "listed first in its @BeginLib");
+      }
+      if (i + 1 == pieces.size() && !p.last)
+        add_finding(p.line, "split member " + name + " has no last fragment (it ends on disk " +
+                                std::to_string(p.disk + 1) + ")");
+    }
+  }
+
+  for (size_t k = w->disks.size(); k < facts.size(); ++k)
+    w->notes.push_back("note: disk " + std::to_string(k + 1) + " (" + facts[k].dir +
+                       ") has no @DefineDisk in this script");
+}
+
+void check_gotos() {
+  for (const goto_ref& g : w->gotos) {
+    auto it = w->labels.find(g.name);
+    if (it == w->labels.end()) {
+      add_finding(g.line, "@Goto() label \"" + g.name + "\" not found");
+    } else if (g.in_finish && !it->second.in_finish) {
+      add_finding(g.line, "Cannot use @Goto to exit the @Finish block (label \"" + g.name + "\")");
+    }
+  }
+}
+
+// ---- the machine ------------------------------------------------------------------------
+
+bool set_up_machine(const std::vector<std::string>& disks, std::string* error) {
+  machine_profile profile;
+  profile_default(&profile);
+  profile_install(profile);
+  drives_reset();
+  if (!drive_map('A', DRIVE_FLOPPY, disks[0], true, error)) return false;
+  for (size_t k = 1; k < disks.size(); ++k)
+    if (!drive_add_medium('A', disks[k], true, error)) return false;
+  drive_set_current(0);
+  rt_reset();
+  if (!rt_env_init({}, error)) return false;
+  rt_set_exec_allowed(false);
+  console_reset();
+  console_set_backend(&check_console);
+  screen_init(nullptr);
+  return true;
+}
+
+std::vector<disk_facts> read_disk_ids(const std::vector<std::string>& disks) {
+  std::vector<disk_facts> facts;
+  for (size_t k = 0; k < disks.size(); ++k) {
+    disk_facts f;
+    f.dir = disks[k];
+    machine_insert_medium('A', static_cast<int>(k + 1));
+    char name[DISK_ID_LINE_SIZE], version[DISK_ID_LINE_SIZE], label[DISK_ID_LINE_SIZE];
+    if (read_disk_id('A', name, version, label) == 1) {
+      f.id_ok = true;
+      f.name = name;
+      f.version = version;
+      f.label = label;
+    }
+    facts.push_back(f);
+  }
+  machine_insert_medium('A', 1);
+  return facts;
+}
+
+}  // namespace
+
+int check_disks(const std::vector<std::string>& disks) {
+  std::string error;
+  if (!set_up_machine(disks, &error)) {
+    tool_error(error);
+    return -1;
+  }
+  walk_state state;
+  w = &state;
+  const codec_io_ops* host_io = codec_io();
+  codec_set_io(nullptr);  // libraries are read through the machine, as the installer reads them
+  int result = -1;
+  try {
+    setup_builtins(&state.rs);
+    replace_acting_builtins(&state.rs);
+    for (int d = 0; d < 26; ++d) drive_table(d)->drive_flags |= DRV_TYPE_ASKED;
+    uint16_t handle = 0;
+    if (dos_open("A:\\SETLOAD.DAT", DOS_O_READ, &handle) != DOS_OK) {
+      tool_error("cannot open " + disks[0] + "/SETLOAD.DAT: no such file");
+    } else {
+      state.fd = handle;
+      reader_start();
+      try {
+        walk_script();
+      } catch (const walk_over&) {
+        if (state.found.size() >= MAX_FINDINGS) state.found.push_back({0, "too many faults; the check stops here"});
+      }
+      dos_close(handle);
+      check_gotos();
+      try {
+        check_disks_against_script(read_disk_ids(disks));
+      } catch (const walk_over&) {
+      }
+      std::stable_sort(state.found.begin(), state.found.end(),
+                       [](const finding& a, const finding& b) { return a.line < b.line; });
+      for (const finding& f : state.found) {
+        if (f.line)
+          std::printf("SETLOAD.DAT:%lu: %s\n", static_cast<unsigned long>(f.line), f.text.c_str());
+        else
+          std::printf("SETLOAD.DAT: %s\n", f.text.c_str());
+      }
+      for (const std::string& n : state.notes) std::printf("%s\n", n.c_str());
+      result = static_cast<int>(state.found.size());
+    }
+  } catch (const rt_exit_request&) {
+    tool_error("the check ended early: the installer stopped");
+  } catch (const report_caught& r) {
+    tool_error("the check ended early: " + r.text);
+  }
+  std::fflush(stdout);
+  codec_set_io(host_io);
+  console_set_backend(nullptr);
+  w = nullptr;
+  return result;
+}
+
+int cmd_check(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    tool_error("no disk given");
+    std::fputs(CHECK_HELP, stderr);
+    return 2;
+  }
+  int found = check_disks(args);
+  return found == 0 ? 0 : 1;
+}
