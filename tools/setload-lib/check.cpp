@@ -148,39 +148,32 @@ void add_finding(uint32_t line, const std::string& text) {
   if (w->found.size() >= MAX_FINDINGS) throw walk_over{};
 }
 
-// ---- the console: error reports taken from the screen ---------------------------
+// ---- the console: error reports as the installer shows them -----------------------
 
-std::string error_window_text() {
-  window_rec* win = window_of(error_win);
-  std::string text;
-  for (int i = 0; i < win->line_count; ++i) {
-    std::string line = win->lines[i] ? win->lines[i] : "";
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line == "Press the [Esc] key...") continue;
-    if (line.rfind("Line: ", 0) == 0 && line.find(" Syntax Error:") != std::string::npos) continue;
-    if (!text.empty()) text += ' ';
-    text += line;
-  }
-  return text;
+// Every message window the installer shows ends the statement: its text is
+// the fault (an error report reads "Line: N Syntax Error: ..."; the line is
+// given with the finding instead).
+void on_report(const char* text) {
+  std::string t = text;
+  const char* marker = " Syntax Error: ";
+  size_t at = t.find(marker);
+  if (t.rfind("Line: ", 0) == 0 && at != std::string::npos) t = t.substr(at + std::strlen(marker));
+  throw report_caught{t, current_script_line()};
 }
 
-// Every key wait ends the statement: an error report is taken from its
-// window and the window taken down again, as the wait would have done.
-void on_key_wait() {
-  uint32_t line = current_script_line();
-  window_rec* win = window_of(error_win);
-  if (!(win->flags & WIN_SHOWN)) throw report_caught{"the script waits for a key here", line};
-  std::string text = error_window_text();
-  win->flags = static_cast<uint8_t>(win->flags & ~WIN_SHOWN);
-  wclear(error_win);
-  scr_pop();
-  throw report_caught{text, line};
-}
+// Nothing the walk does waits for a key; should something, the statement ends.
+void on_key_wait() { throw report_caught{"the script waits for a key here", current_script_line()}; }
 
 void no_keys(bool) {}
-void no_stream(int, const char*, size_t) {}
 
-const console_backend check_console = {on_key_wait, no_keys, nullptr, no_stream, nullptr};
+const console_backend check_console = {.key_wait = on_key_wait,
+                                       .fetch_keys = no_keys,
+                                       .bell = nullptr,
+                                       .changed = nullptr,
+                                       .message = nullptr,
+                                       .report = on_report,
+                                       .keys_left = nullptr,
+                                       .stream_copy = nullptr};
 
 // ---- built-ins that act on the machine: their arguments only ---------------------
 

@@ -1,6 +1,6 @@
 // setload-lib layout: a product folder laid out on distribution disks of a
 // given size. Every file gets a DOS member name (dos_names.h); the files are
-// packed, in the order of their names, into one library per disk, each
+// packed, smallest first, into one library per disk, each
 // filled to what the disk holds (files take whole clusters, and the root
 // folder holds a limited number of entries), a compressed member that does
 // not fit continuing as the first record of the next disk's library. Disk 1
@@ -472,6 +472,10 @@ bool plan_files(const options& o, plan* p) {
     }
     if (loose.insert(rel).second) p->loose.push_back(found);
   }
+  // Members go in order of size, the smallest first (then by name): the
+  // small files come together on the first disks and only large ones are
+  // split.
+  std::vector<std::pair<uint64_t, const product_file*>> sized;
   for (const product_file& f : p->files) {
     struct stat st {};
     if (::stat(f.host.c_str(), &st) != 0) {
@@ -481,8 +485,11 @@ bool plan_files(const options& o, plan* p) {
     p->total_bytes += static_cast<uint64_t>(st.st_size);
     p->newest = std::max<int64_t>(p->newest, st.st_mtime);
     p->by_member[f.member] = &f;
-    if (!loose.count(f.rel)) p->members.push_back({f.host, f.member});
+    if (!loose.count(f.rel)) sized.emplace_back(static_cast<uint64_t>(st.st_size), &f);
   }
+  std::stable_sort(sized.begin(), sized.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [size, f] : sized) p->members.push_back({f->host, f->member});
   return true;
 }
 
