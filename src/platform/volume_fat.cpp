@@ -1,0 +1,1488 @@
+// FAT12/FAT16 disk images as volumes: the BIOS parameter block, FAT chains
+// and directories, with every change kept in memory until end_run(true).
+#include "platform/volume_fat.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+
+namespace {
+
+constexpr uint32_t ENTRY = 32;            // bytes of a directory entry
+constexpr uint32_t MAX_DIR_ENTRIES = 65536;  // the most DOS allows in one directory
+constexpr uint8_t ATTR_LFN = 0x0F;
+constexpr uint8_t DELETED = 0xE5;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// ---- geometry ------------------------------------------------------------------
+
+struct floppy_format {
+  unsigned kb;
+  uint8_t sectors_per_track, heads, sectors_per_cluster;
+  uint16_t root_entries;
+  uint8_t fat_sectors, media;
+};
+
+// The PC floppy formats (512-byte sectors, one reserved sector, two FATs).
+const floppy_format FLOPPIES[] = {
+    {160, 8, 1, 1, 64, 1, 0xFE},   {180, 9, 1, 1, 64, 2, 0xFC},   {320, 8, 2, 2, 112, 1, 0xFF},
+    {360, 9, 2, 2, 112, 2, 0xFD},  {720, 9, 2, 2, 112, 3, 0xF9},  {1200, 15, 2, 1, 224, 7, 0xF9},
+    {1440, 18, 2, 1, 224, 9, 0xF0}, {2880, 36, 2, 2, 240, 9, 0xF0},
+};
+
+struct geometry {
+  uint64_t base = 0;  // byte offset of the file system in the image
+  uint32_t bps = 512, spc = 1, reserved = 1, nfats = 2, root_entries = 0, total = 0, fat_sectors = 0;
+  uint32_t root_start = 0, data_start = 0;  // in sectors from base
+  uint32_t max_cluster = 0;  // highest cluster number in use on this disk
+  bool fat16 = false;
+  uint32_t fat_bytes = 0;  // the part of one FAT that maps the clusters
+
+  uint32_t cluster_bytes() const { return bps * spc; }
+  uint64_t cluster_offset(uint32_t c) const {
+    return base + (static_cast<uint64_t>(data_start) + static_cast<uint64_t>(c - 2) * spc) * bps;
+  }
+};
+
+// Completes `g` from its parameter block fields; false when they do not
+// describe a FAT12/FAT16 file system that fits in `image_size` bytes.
+bool derive(geometry* g, uint64_t image_size, std::string* why) {
+  uint64_t root_sectors = (static_cast<uint64_t>(g->root_entries) * ENTRY + g->bps - 1) / g->bps;
+  uint64_t data_start = g->reserved + static_cast<uint64_t>(g->nfats) * g->fat_sectors + root_sectors;
+  if (data_start >= g->total) {
+    *why = "the parameter block leaves no room for data";
+    return false;
+  }
+  uint64_t clusters = (g->total - data_start) / g->spc;
+  if (clusters == 0) {
+    *why = "the parameter block leaves no room for data";
+    return false;
+  }
+  if (clusters >= 65525) {
+    *why = "FAT32 file systems are not supported";
+    return false;
+  }
+  if (g->base + static_cast<uint64_t>(g->total) * g->bps > image_size) {
+    *why = "the image is shorter than its file system";
+    return false;
+  }
+  g->fat16 = clusters >= 4085;
+  // A FAT too small for the disk maps only the clusters it can hold.
+  uint64_t fat_size = static_cast<uint64_t>(g->fat_sectors) * g->bps;
+  uint64_t entries = g->fat16 ? fat_size / 2 : fat_size * 2 / 3;
+  uint64_t max_cluster = std::min<uint64_t>(clusters + 1, entries - 1);
+  if (entries < 3 || max_cluster < 2) {
+    *why = "the FAT is too small";
+    return false;
+  }
+  g->max_cluster = static_cast<uint32_t>(max_cluster);
+  g->fat_bytes = static_cast<uint32_t>(g->fat16 ? (max_cluster + 1) * 2 : ((max_cluster + 1) * 3 + 1) / 2);
+  g->root_start = g->reserved + g->nfats * g->fat_sectors;
+  g->data_start = static_cast<uint32_t>(data_start);
+  return true;
+}
+
+// The parameter block of the boot sector `s` (its first 512 bytes) of a file
+// system that starts at `base`.
+bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g, std::string* why) {
+  *g = geometry{};
+  g->base = base;
+  g->bps = le16(s + 11);
+  g->spc = s[13];
+  g->reserved = le16(s + 14);
+  g->nfats = s[16];
+  g->root_entries = le16(s + 17);
+  g->total = le16(s + 19) ? le16(s + 19) : le32(s + 32);
+  g->fat_sectors = le16(s + 22);
+  uint8_t media = s[21];
+  bool bps_ok = g->bps == 512 || g->bps == 1024 || g->bps == 2048 || g->bps == 4096;
+  bool spc_ok = g->spc != 0 && (g->spc & (g->spc - 1)) == 0;
+  if (!bps_ok || !spc_ok || g->reserved == 0 || g->nfats == 0 || g->nfats > 4 ||
+      (media != 0xF0 && media < 0xF8) || g->total == 0) {
+    *why = "the boot sector holds no valid BIOS parameter block";
+    return false;
+  }
+  if (g->fat_sectors == 0 || g->root_entries == 0) {
+    *why = "FAT32 file systems are not supported";
+    return false;
+  }
+  return derive(g, image_size, why);
+}
+
+// ---- the image behind a volume ----------------------------------------------------
+
+struct image_store {
+  int fd = -1;
+  std::vector<uint8_t>* mem = nullptr;
+  uint64_t size = 0;
+
+  bool read(uint64_t off, void* buf, size_t n) const {
+    if (off > size || n > size - off) return false;
+    if (mem) {
+      std::memcpy(buf, mem->data() + off, n);
+      return true;
+    }
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+      ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      off += static_cast<uint64_t>(got);
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+};
+
+bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) {
+  while (n > 0) {
+    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(off));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    off += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Finds the file system of an image: a parameter block at the start, the
+// first DOS partition of a partition table, or an old floppy by its size.
+bool detect(const image_store& img, geometry* g, std::string* why) {
+  uint8_t s[512];
+  if (!img.read(0, s, sizeof s)) {
+    *why = "the image is too small for a disk";
+    return false;
+  }
+  if (parse_bpb(s, 0, img.size, g, why)) return true;
+  std::string bpb_why = *why;
+  if (s[510] == 0x55 && s[511] == 0xAA) {
+    bool table = true;
+    for (int i = 0; i < 4; ++i) table = table && (s[446 + 16 * i] & 0x7F) == 0;
+    for (int i = 0; table && i < 4; ++i) {
+      const uint8_t* p = s + 446 + 16 * i;
+      uint8_t type = p[4];
+      if (type == 0x0B || type == 0x0C) {
+        *why = "FAT32 file systems are not supported";
+        return false;
+      }
+      if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
+      uint64_t base = static_cast<uint64_t>(le32(p + 8)) * 512;
+      uint8_t boot[512];
+      if (base == 0 || !img.read(base, boot, sizeof boot)) {
+        *why = "the first DOS partition lies outside the image";
+        return false;
+      }
+      return parse_bpb(boot, base, img.size, g, why);
+    }
+  }
+  // DOS 1 floppies carry no parameter block: the size tells the format, and
+  // the FAT must start with a media byte and two FFh bytes.
+  for (const floppy_format& f : FLOPPIES) {
+    if (img.size != f.kb * 1024ull) continue;
+    uint8_t fat[3];
+    if (!img.read(512, fat, 3) || fat[0] < 0xF8 || fat[1] != 0xFF || fat[2] != 0xFF) break;
+    *g = geometry{};
+    g->spc = f.sectors_per_cluster;
+    g->root_entries = f.root_entries;
+    g->total = f.kb * 2;
+    g->fat_sectors = f.fat_sectors;
+    return derive(g, img.size, why);
+  }
+  *why = bpb_why;
+  return false;
+}
+
+// ---- names and entries ---------------------------------------------------------------
+
+// The 11-byte entry form of an 8.3 name; false when it is not one.
+bool name11_of(const std::string& name, uint8_t out[11]) {
+  if (name.empty() || name[0] == '.' || dos_normalize_component(name, false) != name) return false;
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::memset(out, ' ', 11);
+  std::memcpy(out, base.data(), base.size());
+  std::memcpy(out + 8, ext.data(), ext.size());
+  if (out[0] == DELETED) out[0] = 0x05;
+  return true;
+}
+
+// "NAME.EXT" of an entry, ASCII letters in upper case.
+std::string name_of(const uint8_t* e) {
+  auto part = [](const uint8_t* p, size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  std::string base = part(e, 8), ext = part(e + 8, 3);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(DELETED);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+bool is_end(const uint8_t* e) { return e[0] == 0; }
+// A file or directory entry (not free, not a long-name part, not the label,
+// not "." or "..").
+bool is_file(const uint8_t* e) {
+  return e[0] != 0 && e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & DOS_A_VOLUME) && e[0] != '.';
+}
+bool is_label(const uint8_t* e) {
+  return e[0] != 0 && e[0] != DELETED && e[11] != ATTR_LFN && (e[11] & DOS_A_VOLUME);
+}
+
+uint8_t lfn_checksum(const uint8_t* e) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e[i]);
+  return sum;
+}
+
+vol_stat stat_of(const uint8_t* e) {
+  vol_stat st;
+  st.attr = e[11] & 0x3F;
+  st.time = le16(e + 22);
+  st.date = le16(e + 24);
+  st.size = (st.attr & DOS_A_DIR) ? 0 : le32(e + 28);
+  return st;
+}
+
+void now(uint16_t* date, uint16_t* time) { dos_time_from_host(std::time(nullptr), date, time); }
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += (i ? "\\" : "") + parts[i];
+  return out;
+}
+
+// ---- the volume ---------------------------------------------------------------------------
+
+// An open file's state, shared by every handle on it. A linked file has its
+// entry in a directory (written through on each change); a staged file has
+// none until it is committed.
+struct node {
+  bool linked = false;
+  uint32_t dir = 0;    // first cluster of the directory holding the entry (0: root)
+  uint32_t index = 0;  // slot of the entry
+  uint32_t first = 0, size = 0;
+  uint8_t attr = 0;
+  uint16_t date = 0, time = 0;
+  bool time_fixed = false;  // set_time was called: writes keep the date
+  bool gone = false;        // deleted or dropped while open
+  std::vector<uint32_t> chain;
+};
+
+// One directory's slots.
+struct dir_handle {
+  uint32_t first = 0;  // 0: the root directory
+  std::vector<uint32_t> chain;
+  uint32_t slots = 0;
+};
+
+// Where a path leads: its parent directory and the entry's slot.
+struct located {
+  std::vector<std::string> parts;
+  dir_handle parent;
+  int64_t index = -1;  // -1: the last component does not exist
+  bool root = false;   // the path is the root directory
+};
+
+class fat_volume;
+
+class fat_file : public vol_file {
+ public:
+  fat_file(fat_volume* v, std::shared_ptr<node> n, uint8_t mode, std::string commit_path)
+      : v_(v), n_(std::move(n)), mode_(mode), commit_path_(std::move(commit_path)) {}
+  ~fat_file() override { close(); }
+  uint16_t read(void* buf, uint32_t count, uint32_t* got) override;
+  uint16_t write(const void* buf, uint32_t count, uint32_t* written) override;
+  uint16_t seek(uint64_t pos) override {
+    pos_ = pos;
+    return DOS_OK;
+  }
+  uint64_t tell() override { return pos_; }
+  uint64_t size() override { return n_->size; }
+  uint16_t truncate() override;
+  uint16_t get_time(uint16_t* date, uint16_t* time) override {
+    *date = n_->date;
+    *time = n_->time;
+    return DOS_OK;
+  }
+  uint16_t set_time(uint16_t date, uint16_t time) override;
+  uint16_t close() override;
+
+ private:
+  fat_volume* v_;
+  std::shared_ptr<node> n_;
+  uint8_t mode_;
+  std::string commit_path_;  // a staged file that takes its name when closed
+  uint64_t pos_ = 0;
+  bool closed_ = false;
+};
+
+class fat_volume : public volume {
+ public:
+  fat_volume(image_store store, std::string path, bool read_only)
+      : store_(store), path_(std::move(path)), read_only_(read_only) {
+    if (detect(store_, &g_, &problem_)) load();
+  }
+  ~fat_volume() override {
+    if (store_.fd >= 0) ::close(store_.fd);
+  }
+  const std::string& problem() const { return problem_; }
+
+  uint16_t stat(const std::string& path, vol_stat* st) override;
+  uint16_t list(const std::string& dir, std::vector<vol_entry>* out) override;
+  uint16_t open(const std::string& path, uint8_t mode, std::unique_ptr<vol_file>* out) override;
+  uint16_t create(const std::string& path, uint8_t attr, unsigned flags,
+                  std::unique_ptr<vol_file>* out) override;
+  uint16_t commit(const std::string& path, const std::string& backup) override;
+  uint16_t discard(const std::string& path) override;
+  bool staged(const std::string& path) override { return problem_.empty() && staged_.count(key(path)); }
+  uint16_t remove(const std::string& path) override;
+  uint16_t rename(const std::string& from, const std::string& to) override;
+  uint16_t mkdir(const std::string& path) override;
+  uint16_t rmdir(const std::string& path) override;
+  uint16_t set_attr(const std::string& path, uint8_t attr) override;
+  uint16_t space(uint64_t* total, uint64_t* free_bytes) override;
+  bool label(std::string* out) override;
+  bool read_only() override { return read_only_; }
+  void end_run(bool keep) override;
+
+  // For the files.
+  uint16_t file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t count, uint32_t* got);
+  uint16_t file_write(node& n, uint64_t pos, const uint8_t* buf, uint32_t count, uint32_t* written);
+  uint16_t file_truncate(node& n, uint64_t pos);
+  uint16_t store_entry(node& n);
+  // True when `path` is staged with the file `n`.
+  bool staged_as(const std::string& path, const node* n) {
+    auto s = staged_.find(key(path));
+    return s != staged_.end() && s->second.get() == n;
+  }
+
+ private:
+  struct cluster_buf {
+    std::vector<uint8_t> data;
+    bool dirty = false;
+  };
+
+  image_store store_;
+  std::string path_;  // the image file ("" in memory)
+  bool read_only_;
+  std::string problem_;  // why the image cannot be used ("" when it can)
+  geometry g_;
+  std::vector<uint8_t> fat_;  // the first FAT (its mapped part)
+  std::vector<uint8_t> root_;  // the root directory
+  bool fat_dirty_ = false, root_dirty_ = false;
+  // Directory clusters read, and every cluster changed by this run.
+  std::unordered_map<uint32_t, cluster_buf> clusters_;
+  uint32_t free_count_ = 0, next_free_ = 2;
+  std::map<std::string, std::shared_ptr<node>> staged_;  // by path
+  std::vector<std::weak_ptr<node>> open_;
+
+  void load();
+  static std::string key(const std::string& path) {
+    std::vector<std::string> parts = split_path(path);
+    return join(parts, parts.size());
+  }
+
+  // FAT.
+  uint32_t fat_get(uint32_t c) const;
+  void fat_set(uint32_t c, uint32_t v);
+  bool is_eoc(uint32_t v) const { return v >= (g_.fat16 ? 0xFFF8u : 0xFF8u); }
+  uint32_t eoc() const { return g_.fat16 ? 0xFFFF : 0xFFF; }
+  bool chain_of(uint32_t first, std::vector<uint32_t>* out, size_t limit) const;
+  uint32_t allocate();
+  void free_chain(const std::vector<uint32_t>& chain, size_t from);
+
+  // Clusters.
+  const uint8_t* cluster_read(uint32_t c);
+  uint8_t* cluster_write(uint32_t c, bool fresh);
+
+  // Directories.
+  uint16_t open_dir(uint32_t first, dir_handle* d);
+  const uint8_t* slot(const dir_handle& d, uint32_t i);
+  uint8_t* slot_w(const dir_handle& d, uint32_t i);
+  uint16_t find(const dir_handle& d, const std::string& name, int64_t* index);
+  uint16_t free_slot(dir_handle* d, int64_t* index);
+  void delete_entry(const dir_handle& d, uint32_t index);
+  uint16_t locate(const std::string& path, located* out);
+  uint16_t entry_copy(const located& l, uint8_t e[ENTRY]);
+
+  // Files.
+  std::shared_ptr<node> open_node(uint32_t dir, uint32_t index);
+  std::shared_ptr<node> find_open(uint32_t dir, uint32_t index);
+  uint16_t drop(const std::shared_ptr<node>& n);
+  uint32_t ensure_clusters(node& n, uint64_t bytes);
+  uint16_t put_bytes(node& n, uint64_t from, uint64_t to, const uint8_t* src);
+  uint16_t unlink_entry(const located& l, const uint8_t e[ENTRY]);
+  uint16_t rename_in_place(const dir_handle& d, uint32_t index, const std::string& name);
+  uint16_t make_entry(located* l, const uint8_t e[ENTRY], int64_t* index);
+  bool write_back(std::string* error);
+};
+
+// ---- loading -----------------------------------------------------------------------------
+
+void fat_volume::load() {
+  fat_.assign(g_.fat_bytes, 0);
+  root_.assign(static_cast<size_t>(g_.root_entries) * ENTRY, 0);
+  if (!store_.read(g_.base + static_cast<uint64_t>(g_.reserved) * g_.bps, fat_.data(), fat_.size()) ||
+      !store_.read(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size())) {
+    problem_ = "the image cannot be read";
+    return;
+  }
+  clusters_.clear();
+  fat_dirty_ = root_dirty_ = false;
+  free_count_ = 0;
+  for (uint32_t c = 2; c <= g_.max_cluster; ++c)
+    if (fat_get(c) == 0) ++free_count_;
+  next_free_ = 2;
+}
+
+// ---- FAT -----------------------------------------------------------------------------------
+
+uint32_t fat_volume::fat_get(uint32_t c) const {
+  if (g_.fat16) return le16(&fat_[c * 2]);
+  size_t o = c + c / 2;
+  uint32_t v = le16(&fat_[o]);
+  return c & 1 ? v >> 4 : v & 0xFFF;
+}
+
+void fat_volume::fat_set(uint32_t c, uint32_t v) {
+  fat_dirty_ = true;
+  if (g_.fat16) {
+    put16(&fat_[c * 2], v);
+    return;
+  }
+  size_t o = c + c / 2;
+  uint32_t old = le16(&fat_[o]);
+  put16(&fat_[o], c & 1 ? (old & 0x000F) | (v & 0xFFF) << 4 : (old & 0xF000) | (v & 0xFFF));
+}
+
+// The clusters of the chain from `first` (none for 0). False for a damaged
+// chain: a link to a free, reserved or bad cluster, or out of the disk, or
+// more than `limit` clusters (a loop ends there too).
+bool fat_volume::chain_of(uint32_t first, std::vector<uint32_t>* out, size_t limit) const {
+  out->clear();
+  if (first == 0) return true;
+  for (uint32_t c = first;;) {
+    if (c < 2 || c > g_.max_cluster || out->size() >= limit) return false;
+    out->push_back(c);
+    uint32_t next = fat_get(c);
+    if (is_eoc(next)) return true;
+    c = next;
+  }
+}
+
+// A free cluster marked as the end of a chain, zero-filled; 0 when the disk
+// is full.
+uint32_t fat_volume::allocate() {
+  if (free_count_ == 0) return 0;
+  for (uint32_t n = 0, c = next_free_; n < g_.max_cluster - 1; ++n, c = c >= g_.max_cluster ? 2 : c + 1) {
+    if (fat_get(c) != 0) continue;
+    fat_set(c, eoc());
+    --free_count_;
+    next_free_ = c;
+    cluster_write(c, true);
+    return c;
+  }
+  free_count_ = 0;
+  return 0;
+}
+
+// Frees chain[from...]. The freed clusters' data goes back to what the image
+// holds.
+void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
+  for (size_t i = from; i < chain.size(); ++i) {
+    if (fat_get(chain[i]) == 0) continue;  // cross-linked and already freed
+    fat_set(chain[i], 0);
+    clusters_.erase(chain[i]);
+    ++free_count_;
+    next_free_ = std::min(next_free_, chain[i]);
+  }
+}
+
+// ---- clusters ----------------------------------------------------------------------------------
+
+const uint8_t* fat_volume::cluster_read(uint32_t c) {
+  auto it = clusters_.find(c);
+  if (it != clusters_.end()) return it->second.data.data();
+  cluster_buf b;
+  b.data.resize(g_.cluster_bytes());
+  if (!store_.read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+  return clusters_.emplace(c, std::move(b)).first->second.data.data();
+}
+
+// The cluster's bytes for changing; `fresh`: zero-filled instead of read.
+uint8_t* fat_volume::cluster_write(uint32_t c, bool fresh) {
+  auto it = clusters_.find(c);
+  if (it == clusters_.end()) {
+    cluster_buf b;
+    b.data.resize(g_.cluster_bytes());
+    if (!fresh && !store_.read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+    it = clusters_.emplace(c, std::move(b)).first;
+  } else if (fresh) {
+    std::fill(it->second.data.begin(), it->second.data.end(), 0);
+  }
+  it->second.dirty = true;
+  return it->second.data.data();
+}
+
+// ---- directories ---------------------------------------------------------------------------------
+
+uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
+  d->first = first;
+  if (first == 0) {
+    d->chain.clear();
+    d->slots = g_.root_entries;
+    return DOS_OK;
+  }
+  size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
+  if (!chain_of(first, &d->chain, limit)) return DOS_E_GENERAL_FAILURE;
+  d->slots = static_cast<uint32_t>(d->chain.size() * (g_.cluster_bytes() / ENTRY));
+  return DOS_OK;
+}
+
+const uint8_t* fat_volume::slot(const dir_handle& d, uint32_t i) {
+  if (d.first == 0) return &root_[static_cast<size_t>(i) * ENTRY];
+  uint32_t per = g_.cluster_bytes() / ENTRY;
+  const uint8_t* c = cluster_read(d.chain[i / per]);
+  return c ? c + (i % per) * ENTRY : nullptr;
+}
+
+uint8_t* fat_volume::slot_w(const dir_handle& d, uint32_t i) {
+  if (d.first == 0) {
+    root_dirty_ = true;
+    return &root_[static_cast<size_t>(i) * ENTRY];
+  }
+  uint32_t per = g_.cluster_bytes() / ENTRY;
+  uint8_t* c = cluster_write(d.chain[i / per], false);
+  return c ? c + (i % per) * ENTRY : nullptr;
+}
+
+uint16_t fat_volume::find(const dir_handle& d, const std::string& name, int64_t* index) {
+  *index = -1;
+  for (uint32_t i = 0; i < d.slots; ++i) {
+    const uint8_t* e = slot(d, i);
+    if (!e) return DOS_E_GENERAL_FAILURE;
+    if (is_end(e)) break;
+    if (is_file(e) && name_of(e) == name) {
+      *index = i;
+      break;
+    }
+  }
+  return DOS_OK;
+}
+
+// A free slot of the directory, which grows by a cluster when it is full
+// (the root directory cannot). DOS_E_ACCESS_DENIED when there is none.
+uint16_t fat_volume::free_slot(dir_handle* d, int64_t* index) {
+  for (uint32_t i = 0; i < d->slots; ++i) {
+    const uint8_t* e = slot(*d, i);
+    if (!e) return DOS_E_GENERAL_FAILURE;
+    if (e[0] == DELETED) {
+      *index = i;
+      return DOS_OK;
+    }
+    if (is_end(e)) {
+      // Slots after the end mark may hold old bytes: the next one becomes
+      // the new end mark.
+      if (i + 1 < d->slots) {
+        uint8_t* next = slot_w(*d, i + 1);
+        if (!next) return DOS_E_GENERAL_FAILURE;
+        std::memset(next, 0, ENTRY);
+      }
+      *index = i;
+      return DOS_OK;
+    }
+  }
+  if (d->first == 0 || d->slots + g_.cluster_bytes() / ENTRY > MAX_DIR_ENTRIES) return DOS_E_ACCESS_DENIED;
+  uint32_t c = allocate();
+  if (c == 0) return DOS_E_ACCESS_DENIED;
+  fat_set(d->chain.back(), c);
+  d->chain.push_back(c);
+  *index = d->slots;
+  d->slots += g_.cluster_bytes() / ENTRY;
+  return DOS_OK;
+}
+
+// Marks the entry and the long-name parts in front of it free.
+void fat_volume::delete_entry(const dir_handle& d, uint32_t index) {
+  const uint8_t* e = slot(d, index);
+  if (!e) return;
+  uint8_t sum = lfn_checksum(e);
+  if (uint8_t* w = slot_w(d, index)) w[0] = DELETED;
+  for (uint32_t i = index; i-- > 0;) {
+    const uint8_t* p = slot(d, i);
+    if (!p || p[11] != ATTR_LFN || p[0] == DELETED || p[13] != sum) break;
+    if (uint8_t* w = slot_w(d, i)) w[0] = DELETED;
+  }
+}
+
+uint16_t fat_volume::locate(const std::string& path, located* out) {
+  *out = located{};
+  out->parts = split_path(path);
+  if (uint16_t e = open_dir(0, &out->parent)) return e;
+  if (out->parts.empty()) {
+    out->root = true;
+    return DOS_OK;
+  }
+  uint8_t name11[11];
+  for (size_t i = 0; i + 1 < out->parts.size(); ++i) {
+    int64_t at;
+    if (!name11_of(out->parts[i], name11)) return DOS_E_PATH_NOT_FOUND;
+    if (uint16_t e = find(out->parent, out->parts[i], &at)) return e;
+    const uint8_t* e = at < 0 ? nullptr : slot(out->parent, static_cast<uint32_t>(at));
+    if (!e || !(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
+    uint32_t first = le16(e + 26);
+    if (first == 0) return DOS_E_GENERAL_FAILURE;  // a subdirectory without clusters
+    if (uint16_t err = open_dir(first, &out->parent)) return err;
+  }
+  if (!name11_of(out->parts.back(), name11)) return DOS_E_FILE_NOT_FOUND;
+  return find(out->parent, out->parts.back(), &out->index);
+}
+
+uint16_t fat_volume::entry_copy(const located& l, uint8_t e[ENTRY]) {
+  const uint8_t* p = slot(l.parent, static_cast<uint32_t>(l.index));
+  if (!p) return DOS_E_GENERAL_FAILURE;
+  std::memcpy(e, p, ENTRY);
+  return DOS_OK;
+}
+
+// Writes entry `e` under the last name of `l` into a free slot of its
+// directory.
+uint16_t fat_volume::make_entry(located* l, const uint8_t e[ENTRY], int64_t* index) {
+  uint8_t copy[ENTRY];
+  std::memcpy(copy, e, ENTRY);
+  name11_of(l->parts.back(), copy);
+  if (uint16_t err = free_slot(&l->parent, index)) return err;
+  uint8_t* w = slot_w(l->parent, static_cast<uint32_t>(*index));
+  if (!w) return DOS_E_GENERAL_FAILURE;
+  std::memcpy(w, copy, ENTRY);
+  return DOS_OK;
+}
+
+// ---- files -----------------------------------------------------------------------------------------
+
+std::shared_ptr<node> fat_volume::find_open(uint32_t dir, uint32_t index) {
+  std::shared_ptr<node> found;
+  open_.erase(std::remove_if(open_.begin(), open_.end(), [](const auto& w) { return w.expired(); }),
+              open_.end());
+  for (auto& w : open_) {
+    auto n = w.lock();
+    if (n && n->linked && !n->gone && n->dir == dir && n->index == index) found = n;
+  }
+  return found;
+}
+
+// The node of the file entry at (dir, index), shared with its open handles;
+// null when the entry's chain is damaged or shorter than its size.
+std::shared_ptr<node> fat_volume::open_node(uint32_t dir, uint32_t index) {
+  if (auto n = find_open(dir, index)) return n;
+  dir_handle d;
+  if (open_dir(dir, &d)) return nullptr;
+  const uint8_t* e = slot(d, index);
+  if (!e) return nullptr;
+  auto n = std::make_shared<node>();
+  n->linked = true;
+  n->dir = dir;
+  n->index = index;
+  n->first = le16(e + 26);
+  n->size = le32(e + 28);
+  n->attr = e[11] & 0x3F;
+  n->time = le16(e + 22);
+  n->date = le16(e + 24);
+  if (!chain_of(n->first, &n->chain, g_.max_cluster - 1)) return nullptr;
+  if (static_cast<uint64_t>(n->chain.size()) * g_.cluster_bytes() < n->size) return nullptr;
+  open_.push_back(n);
+  return n;
+}
+
+uint16_t fat_volume::store_entry(node& n) {
+  if (!n.linked || n.gone) return DOS_OK;
+  dir_handle d;
+  if (uint16_t e = open_dir(n.dir, &d)) return e;
+  if (n.index >= d.slots) return DOS_E_GENERAL_FAILURE;
+  uint8_t* e = slot_w(d, n.index);
+  if (!e) return DOS_E_GENERAL_FAILURE;
+  e[11] = n.attr;
+  put16(e + 20, 0);
+  put16(e + 22, n.time);
+  put16(e + 24, n.date);
+  put16(e + 26, n.first);
+  put32(e + 28, n.size);
+  return DOS_OK;
+}
+
+// Frees a file's clusters; its open handles fail from now on.
+uint16_t fat_volume::drop(const std::shared_ptr<node>& n) {
+  free_chain(n->chain, 0);
+  n->chain.clear();
+  n->gone = true;
+  return DOS_OK;
+}
+
+// Grows the chain to hold `bytes`; returns the bytes it holds (less when the
+// disk is full).
+uint32_t fat_volume::ensure_clusters(node& n, uint64_t bytes) {
+  uint64_t cb = g_.cluster_bytes();
+  while (n.chain.size() * cb < bytes) {
+    uint32_t c = allocate();
+    if (c == 0) break;
+    if (n.chain.empty())
+      n.first = c;
+    else
+      fat_set(n.chain.back(), c);
+    n.chain.push_back(c);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(n.chain.size() * cb, bytes));
+}
+
+uint16_t fat_volume::file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (n.gone) return DOS_E_GENERAL_FAILURE;
+  uint32_t cb = g_.cluster_bytes();
+  uint64_t left = pos < n.size ? std::min<uint64_t>(count, n.size - pos) : 0;
+  while (left > 0) {
+    size_t ci = static_cast<size_t>(pos / cb);
+    uint32_t off = static_cast<uint32_t>(pos % cb);
+    uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(cb - off, left));
+    if (ci >= n.chain.size()) return DOS_E_GENERAL_FAILURE;
+    uint32_t c = n.chain[ci];
+    auto it = clusters_.find(c);
+    if (it != clusters_.end()) {
+      std::memcpy(buf, it->second.data.data() + off, chunk);
+    } else if (!store_.read(g_.cluster_offset(c) + off, buf, chunk)) {
+      return DOS_E_GENERAL_FAILURE;
+    }
+    buf += chunk;
+    pos += chunk;
+    left -= chunk;
+    *got += chunk;
+  }
+  return DOS_OK;
+}
+
+// Writes `src` (zeros when null) at [from, to) of a file whose clusters
+// hold that range.
+uint16_t fat_volume::put_bytes(node& n, uint64_t from, uint64_t to, const uint8_t* src) {
+  uint32_t cb = g_.cluster_bytes();
+  while (from < to) {
+    uint32_t off = static_cast<uint32_t>(from % cb);
+    uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(cb - off, to - from));
+    uint8_t* p = cluster_write(n.chain[static_cast<size_t>(from / cb)], off == 0 && chunk == cb);
+    if (!p) return DOS_E_GENERAL_FAILURE;
+    if (src) {
+      std::memcpy(p + off, src, chunk);
+      src += chunk;
+    } else {
+      std::memset(p + off, 0, chunk);
+    }
+    from += chunk;
+  }
+  return DOS_OK;
+}
+
+// Writes `count` bytes at `pos` as far as the disk allows; a gap between
+// the old end and `pos` is zero-filled. Sizes stop at 4 GB - 1, as on FAT.
+uint16_t fat_volume::file_write(node& n, uint64_t pos, const uint8_t* buf, uint32_t count,
+                                uint32_t* written) {
+  *written = 0;
+  if (n.gone) return DOS_E_GENERAL_FAILURE;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  if (pos >= 0xFFFFFFFFull) return DOS_OK;
+  uint64_t end = std::min<uint64_t>(pos + count, 0xFFFFFFFFull);
+  uint64_t held = ensure_clusters(n, std::max(end, pos));
+  if (pos > n.size) {
+    if (uint16_t e = put_bytes(n, n.size, std::min(pos, held), nullptr)) return e;
+  }
+  uint64_t stop = std::min(end, held);
+  if (stop > pos) {
+    if (uint16_t e = put_bytes(n, pos, stop, buf)) return e;
+    *written = static_cast<uint32_t>(stop - pos);
+  }
+  uint64_t new_size = std::max<uint64_t>(n.size, std::min(std::max(stop, pos), held));
+  if (*written || new_size != n.size) {
+    n.size = static_cast<uint32_t>(new_size);
+    n.attr |= DOS_A_ARCH;
+    if (!n.time_fixed) now(&n.date, &n.time);
+  }
+  return store_entry(n);
+}
+
+// Sets the file's length to `pos`: clusters past it are freed; a longer
+// file is zero-filled.
+uint16_t fat_volume::file_truncate(node& n, uint64_t pos) {
+  if (n.gone) return DOS_E_GENERAL_FAILURE;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  pos = std::min<uint64_t>(pos, 0xFFFFFFFFull);
+  if (pos > n.size) {
+    uint32_t written;
+    return file_write(n, pos, nullptr, 0, &written);
+  }
+  size_t keep = static_cast<size_t>((pos + g_.cluster_bytes() - 1) / g_.cluster_bytes());
+  if (keep < n.chain.size()) {
+    free_chain(n.chain, keep);
+    n.chain.resize(keep);
+    if (keep == 0)
+      n.first = 0;
+    else
+      fat_set(n.chain.back(), eoc());
+  }
+  n.size = static_cast<uint32_t>(pos);
+  n.attr |= DOS_A_ARCH;
+  if (!n.time_fixed) now(&n.date, &n.time);
+  return store_entry(n);
+}
+
+uint16_t fat_file::read(void* buf, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (closed_) return DOS_E_INVALID_HANDLE;
+  if (mode_ == DOS_O_WRITE) return DOS_E_ACCESS_DENIED;
+  uint16_t e = v_->file_read(*n_, pos_, static_cast<uint8_t*>(buf), count, got);
+  pos_ += *got;
+  return e;
+}
+
+uint16_t fat_file::write(const void* buf, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (closed_) return DOS_E_INVALID_HANDLE;
+  if (mode_ == DOS_O_READ) return DOS_E_ACCESS_DENIED;
+  uint16_t e = v_->file_write(*n_, pos_, static_cast<const uint8_t*>(buf), count, written);
+  pos_ += *written;
+  return e;
+}
+
+uint16_t fat_file::truncate() {
+  if (closed_) return DOS_E_INVALID_HANDLE;
+  if (mode_ == DOS_O_READ) return DOS_E_ACCESS_DENIED;
+  return v_->file_truncate(*n_, pos_);
+}
+
+uint16_t fat_file::set_time(uint16_t date, uint16_t time) {
+  if (closed_) return DOS_E_INVALID_HANDLE;
+  if (v_->read_only()) return DOS_E_WRITE_PROTECT;
+  n_->date = date;
+  n_->time = time;
+  n_->time_fixed = true;
+  return v_->store_entry(*n_);
+}
+
+uint16_t fat_file::close() {
+  if (closed_) return DOS_OK;
+  closed_ = true;
+  uint16_t e = DOS_OK;
+  if (!commit_path_.empty() && !n_->gone && v_->staged_as(commit_path_, n_.get()))
+    e = v_->commit(commit_path_, "");
+  n_.reset();
+  return e;
+}
+
+// Deletes the file entry `e` found at `l`, with its clusters.
+uint16_t fat_volume::unlink_entry(const located& l, const uint8_t e[ENTRY]) {
+  if (auto n = find_open(l.parent.first, static_cast<uint32_t>(l.index))) {
+    drop(n);
+  } else {
+    std::vector<uint32_t> chain;
+    if (!chain_of(le16(e + 26), &chain, g_.max_cluster - 1)) return DOS_E_GENERAL_FAILURE;
+    free_chain(chain, 0);
+  }
+  delete_entry(l.parent, static_cast<uint32_t>(l.index));
+  return DOS_OK;
+}
+
+// Gives the entry at `index` the name `name`; its long name goes.
+uint16_t fat_volume::rename_in_place(const dir_handle& d, uint32_t index, const std::string& name) {
+  const uint8_t* p = slot(d, index);
+  if (!p) return DOS_E_GENERAL_FAILURE;
+  uint8_t e[ENTRY];
+  std::memcpy(e, p, ENTRY);
+  delete_entry(d, index);
+  uint8_t* w = slot_w(d, index);
+  if (!w) return DOS_E_GENERAL_FAILURE;
+  std::memcpy(w, e, ENTRY);
+  name11_of(name, w);
+  return DOS_OK;
+}
+
+// ---- the volume calls ---------------------------------------------------------------------------------
+
+uint16_t fat_volume::stat(const std::string& path, vol_stat* st) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  auto s = staged_.find(key(path));
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  if (s != staged_.end()) {
+    const node& n = *s->second;
+    *st = vol_stat{n.attr, n.date, n.time, n.size};
+    return DOS_OK;
+  }
+  if (l.root) {
+    *st = vol_stat{DOS_A_DIR, 0, 0, 0};
+    return DOS_OK;
+  }
+  if (l.index < 0) return DOS_E_FILE_NOT_FOUND;
+  uint8_t e[ENTRY];
+  if (uint16_t err = entry_copy(l, e)) return err;
+  *st = stat_of(e);
+  return DOS_OK;
+}
+
+uint16_t fat_volume::list(const std::string& dir, std::vector<vol_entry>* out) {
+  out->clear();
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(dir, &l)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+  dir_handle d = l.parent;
+  if (!l.root) {
+    uint8_t e[ENTRY];
+    if (l.index < 0) return DOS_E_PATH_NOT_FOUND;
+    if (uint16_t err = entry_copy(l, e)) return err;
+    if (!(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
+    if (le16(e + 26) == 0) return DOS_E_GENERAL_FAILURE;
+    if (uint16_t err = open_dir(le16(e + 26), &d)) return err;
+  }
+  std::map<std::string, vol_stat> found;
+  for (uint32_t i = 0; i < d.slots; ++i) {
+    const uint8_t* e = slot(d, i);
+    if (!e) return DOS_E_GENERAL_FAILURE;
+    if (is_end(e)) break;
+    if (is_file(e)) found.emplace(name_of(e), stat_of(e));
+  }
+  // Staged files show under their names.
+  std::string prefix = l.root ? "" : join(l.parts, l.parts.size()) + "\\";
+  for (const auto& [path, n] : staged_) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('\\', prefix.size()) != std::string::npos)
+      continue;
+    found[path.substr(prefix.size())] = vol_stat{n->attr, n->date, n->time, n->size};
+  }
+  for (auto& [name, st] : found) out->push_back(vol_entry{name, st});
+  return DOS_OK;
+}
+
+uint16_t fat_volume::open(const std::string& path, uint8_t mode, std::unique_ptr<vol_file>* out) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  if (mode > DOS_O_RDWR) return DOS_E_INVALID_ACCESS;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  auto s = staged_.find(key(path));
+  std::shared_ptr<node> n;
+  if (s != staged_.end()) {
+    n = s->second;
+  } else {
+    if (l.root) return DOS_E_ACCESS_DENIED;
+    if (l.index < 0) return DOS_E_FILE_NOT_FOUND;
+    uint8_t e[ENTRY];
+    if (uint16_t err = entry_copy(l, e)) return err;
+    if (e[11] & DOS_A_DIR) return DOS_E_ACCESS_DENIED;
+    n = open_node(l.parent.first, static_cast<uint32_t>(l.index));
+    if (!n) return DOS_E_GENERAL_FAILURE;
+  }
+  if (mode != DOS_O_READ) {
+    if (n->attr & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+  }
+  *out = std::make_unique<fat_file>(this, n, mode, "");
+  return DOS_OK;
+}
+
+uint16_t fat_volume::create(const std::string& path, uint8_t attr, unsigned flags,
+                            std::unique_ptr<vol_file>* out) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  if (l.root) return DOS_E_ACCESS_DENIED;
+  std::string k = key(path);
+  auto s = staged_.find(k);
+  uint8_t e[ENTRY] = {};
+  if (l.index >= 0) {
+    if (uint16_t err = entry_copy(l, e)) return err;
+    if ((e[11] & DOS_A_DIR) || (e[11] & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+  }
+  if (s != staged_.end() && (s->second->attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  attr = static_cast<uint8_t>((attr & (DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM)) | DOS_A_ARCH);
+  std::shared_ptr<node> n;
+  if (flags & VOL_CREATE_STAGED) {
+    if (s != staged_.end()) drop(s->second);
+    n = std::make_shared<node>();
+    staged_[k] = n;
+  } else {
+    if (s != staged_.end()) {
+      drop(s->second);
+      staged_.erase(s);
+    }
+    if (l.index >= 0) {
+      n = open_node(l.parent.first, static_cast<uint32_t>(l.index));
+      if (!n) return DOS_E_GENERAL_FAILURE;
+      free_chain(n->chain, 0);
+      n->chain.clear();
+      n->first = n->size = 0;
+    } else {
+      int64_t index;
+      if (uint16_t err = make_entry(&l, e, &index)) return err;
+      n = std::make_shared<node>();
+      n->linked = true;
+      n->dir = l.parent.first;
+      n->index = static_cast<uint32_t>(index);
+      open_.push_back(n);
+    }
+  }
+  n->attr = attr;
+  n->time_fixed = false;
+  now(&n->date, &n->time);
+  if (uint16_t err = store_entry(*n)) return err;
+  bool on_close = (flags & VOL_CREATE_STAGED) && (flags & VOL_CREATE_COMMIT_ON_CLOSE);
+  *out = std::make_unique<fat_file>(this, n, DOS_O_RDWR, on_close ? k : "");
+  return DOS_OK;
+}
+
+uint16_t fat_volume::commit(const std::string& path, const std::string& backup) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  auto s = staged_.find(key(path));
+  if (s == staged_.end()) return DOS_E_FILE_NOT_FOUND;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  uint8_t e[ENTRY] = {};
+  if (l.index >= 0) {
+    if (uint16_t err = entry_copy(l, e)) return err;
+    if (e[11] & DOS_A_DIR) return DOS_E_ACCESS_DENIED;
+  }
+  int64_t index = l.index;
+  if (!backup.empty() && l.index >= 0) {
+    // The old file takes the backup's name; an old backup goes.
+    located b;
+    if (uint16_t err = locate(backup, &b)) return err;
+    if (b.root || b.parent.first != l.parent.first) return DOS_E_NOT_SAME_DEVICE;
+    if (b.index == l.index) return DOS_E_ACCESS_DENIED;
+    if (b.index >= 0) {
+      uint8_t be[ENTRY];
+      if (uint16_t err = entry_copy(b, be)) return err;
+      if (be[11] & (DOS_A_DIR | DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+      if (uint16_t err = unlink_entry(b, be)) return err;
+    }
+    if (uint16_t err = rename_in_place(l.parent, static_cast<uint32_t>(l.index), b.parts.back())) return err;
+    index = -1;
+  } else if (l.index >= 0) {
+    // The new file takes the old one's slot.
+    if (uint16_t err = unlink_entry(l, e)) return err;
+    uint8_t* w = slot_w(l.parent, static_cast<uint32_t>(index));
+    if (!w) return DOS_E_GENERAL_FAILURE;
+    std::memset(w, 0, ENTRY);
+    name11_of(l.parts.back(), w);
+  }
+  if (index < 0) {
+    uint8_t blank[ENTRY] = {};
+    if (uint16_t err = make_entry(&l, blank, &index)) return err;
+  }
+  std::shared_ptr<node> n = s->second;
+  staged_.erase(s);
+  n->linked = true;
+  n->dir = l.parent.first;
+  n->index = static_cast<uint32_t>(index);
+  open_.push_back(n);
+  return store_entry(*n);
+}
+
+uint16_t fat_volume::discard(const std::string& path) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  auto s = staged_.find(key(path));
+  if (s == staged_.end()) return DOS_E_FILE_NOT_FOUND;
+  drop(s->second);
+  staged_.erase(s);
+  return DOS_OK;
+}
+
+uint16_t fat_volume::remove(const std::string& path) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  auto s = staged_.find(key(path));
+  if (s != staged_.end()) {
+    // The program sees its staged file there: both it and the old file go.
+    if (s->second->attr & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    drop(s->second);
+    staged_.erase(s);
+    if (l.index < 0) return DOS_OK;
+  }
+  if (l.root) return DOS_E_ACCESS_DENIED;
+  if (l.index < 0) return DOS_E_FILE_NOT_FOUND;
+  uint8_t e[ENTRY];
+  if (uint16_t err = entry_copy(l, e)) return err;
+  if (e[11] & (DOS_A_DIR | DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  return unlink_entry(l, e);
+}
+
+uint16_t fat_volume::rename(const std::string& from, const std::string& to) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located a, b;
+  if (uint16_t e = locate(from, &a)) return e;
+  if (uint16_t e = locate(to, &b)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+  std::string ka = key(from), kb = key(to);
+  auto s = staged_.find(ka);
+  if (a.root || (a.index < 0 && s == staged_.end())) return DOS_E_FILE_NOT_FOUND;
+  if (b.root || b.index >= 0 || staged_.count(kb)) return DOS_E_ACCESS_DENIED;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  if (s != staged_.end()) {
+    // A staged file moves to its new name, still staged; the old file stays.
+    auto n = s->second;
+    staged_.erase(s);
+    staged_[kb] = n;
+    return DOS_OK;
+  }
+  uint8_t e[ENTRY];
+  if (uint16_t err = entry_copy(a, e)) return err;
+  if (a.parent.first == b.parent.first)
+    return rename_in_place(a.parent, static_cast<uint32_t>(a.index), b.parts.back());
+  // A directory keeps its parent, as with DOS.
+  if (e[11] & DOS_A_DIR) return DOS_E_ACCESS_DENIED;
+  int64_t index;
+  if (uint16_t err = make_entry(&b, e, &index)) return err;
+  if (auto n = find_open(a.parent.first, static_cast<uint32_t>(a.index))) {
+    n->dir = b.parent.first;
+    n->index = static_cast<uint32_t>(index);
+  }
+  delete_entry(a.parent, static_cast<uint32_t>(a.index));
+  return DOS_OK;
+}
+
+uint16_t fat_volume::mkdir(const std::string& path) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+  if (l.root || l.index >= 0 || staged_.count(key(path))) return DOS_E_ACCESS_DENIED;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  uint32_t c = allocate();
+  if (c == 0) return DOS_E_ACCESS_DENIED;
+  uint16_t date, time;
+  now(&date, &time);
+  uint8_t e[ENTRY] = {};
+  e[11] = DOS_A_DIR;
+  put16(e + 22, time);
+  put16(e + 24, date);
+  put16(e + 26, c);
+  int64_t index;
+  if (uint16_t err = make_entry(&l, e, &index)) {
+    free_chain({c}, 0);
+    return err;
+  }
+  uint8_t* p = cluster_write(c, true);
+  if (!p) return DOS_E_GENERAL_FAILURE;
+  std::memcpy(p, e, ENTRY);
+  std::memset(p, ' ', 11);
+  p[0] = '.';
+  std::memcpy(p + ENTRY, e, ENTRY);
+  std::memset(p + ENTRY, ' ', 11);
+  p[ENTRY] = p[ENTRY + 1] = '.';
+  put16(p + ENTRY + 26, l.parent.first);
+  return DOS_OK;
+}
+
+uint16_t fat_volume::rmdir(const std::string& path) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
+  if (l.root) return DOS_E_ACCESS_DENIED;
+  if (l.index < 0) return DOS_E_PATH_NOT_FOUND;
+  uint8_t e[ENTRY];
+  if (uint16_t err = entry_copy(l, e)) return err;
+  if (!(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
+  dir_handle d;
+  if (le16(e + 26) == 0) return DOS_E_GENERAL_FAILURE;
+  if (uint16_t err = open_dir(le16(e + 26), &d)) return err;
+  for (uint32_t i = 0; i < d.slots; ++i) {
+    const uint8_t* p = slot(d, i);
+    if (!p) return DOS_E_GENERAL_FAILURE;
+    if (is_end(p)) break;
+    if (is_file(p)) return DOS_E_ACCESS_DENIED;
+  }
+  std::string prefix = key(path) + "\\";
+  for (const auto& sp : staged_)
+    if (sp.first.compare(0, prefix.size(), prefix) == 0) return DOS_E_ACCESS_DENIED;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  free_chain(d.chain, 0);
+  delete_entry(l.parent, static_cast<uint32_t>(l.index));
+  return DOS_OK;
+}
+
+uint16_t fat_volume::set_attr(const std::string& path, uint8_t attr) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  located l;
+  if (uint16_t e = locate(path, &l)) return e;
+  uint8_t keep = attr & (DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH);
+  auto s = staged_.find(key(path));
+  if (s != staged_.end()) {
+    if (read_only_) return DOS_E_WRITE_PROTECT;
+    s->second->attr = keep;
+    return DOS_OK;
+  }
+  if (l.root || l.index < 0) return DOS_E_FILE_NOT_FOUND;
+  if (read_only_) return DOS_E_WRITE_PROTECT;
+  if (auto n = find_open(l.parent.first, static_cast<uint32_t>(l.index))) {
+    n->attr = keep;
+    return store_entry(*n);
+  }
+  uint8_t* w = slot_w(l.parent, static_cast<uint32_t>(l.index));
+  if (!w) return DOS_E_GENERAL_FAILURE;
+  w[11] = static_cast<uint8_t>(keep | (w[11] & DOS_A_DIR));
+  return DOS_OK;
+}
+
+uint16_t fat_volume::space(uint64_t* total, uint64_t* free_bytes) {
+  if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  *total = static_cast<uint64_t>(g_.max_cluster - 1) * g_.cluster_bytes();
+  *free_bytes = static_cast<uint64_t>(free_count_) * g_.cluster_bytes();
+  return DOS_OK;
+}
+
+bool fat_volume::label(std::string* out) {
+  if (!problem_.empty()) return false;
+  for (uint32_t i = 0; i < g_.root_entries; ++i) {
+    const uint8_t* e = &root_[static_cast<size_t>(i) * ENTRY];
+    if (is_end(e)) break;
+    if (!is_label(e)) continue;
+    std::string s(reinterpret_cast<const char*>(e), 11);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (!s.empty() && static_cast<uint8_t>(s[0]) == 0x05) s[0] = static_cast<char>(DELETED);
+    *out = s;
+    return true;
+  }
+  return false;
+}
+
+// ---- the end of the run -----------------------------------------------------------------------------
+
+// Writes the changed FAT, root directory and clusters into a copy of the
+// image made beside it, then renames the copy over the image. When no file
+// can be made beside the image (a directory the user cannot write), the
+// changed sectors are written into the image itself.
+bool fat_volume::write_back(std::string* error) {
+  auto apply = [&](auto&& put) {
+    for (uint32_t i = 0; fat_dirty_ && i < g_.nfats; ++i)
+      if (!put(g_.base + (static_cast<uint64_t>(g_.reserved) + i * g_.fat_sectors) * g_.bps, fat_.data(),
+               fat_.size()))
+        return false;
+    if (root_dirty_ && !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
+      return false;
+    for (const auto& [c, b] : clusters_)
+      if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
+    return true;
+  };
+  if (store_.mem) {
+    return apply([&](uint64_t off, const uint8_t* p, size_t n) {
+      std::memcpy(store_.mem->data() + off, p, n);
+      return true;
+    });
+  }
+  char* real = realpath(path_.c_str(), nullptr);
+  std::string target = real ? real : path_;
+  std::free(real);
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp = dir + "/.setload-tmp-" + std::to_string(getpid()) + "-" + base + "-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    // No file can be made beside the image: the changes go straight in.
+    int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = out >= 0 &&
+              apply([&](uint64_t off, const uint8_t* p, size_t n) { return write_all(out, p, n, off); }) &&
+              fsync(out) == 0;
+    if (out >= 0) ::close(out);
+    if (!ok) *error = std::strerror(errno);
+    return ok;
+  }
+  struct stat st;
+  bool ok = fstat(store_.fd, &st) == 0;
+  std::vector<uint8_t> buf(1 << 20);
+  for (uint64_t off = 0; ok && off < store_.size; off += buf.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), store_.size - off));
+    ok = store_.read(off, buf.data(), n) && write_all(fd, buf.data(), n, off);
+  }
+  ok = ok && apply([&](uint64_t off, const uint8_t* p, size_t n) { return write_all(fd, p, n, off); });
+  if (ok) {
+    // The new image keeps the old one's mode, and its owner where the user
+    // may set it.
+    ok = fchmod(fd, st.st_mode & 07777) == 0;
+    [[maybe_unused]] int owner_kept = fchown(fd, st.st_uid, st.st_gid);
+  }
+  ok = ok && fsync(fd) == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    fsync(d);
+    ::close(d);
+  }
+  ::close(store_.fd);
+  store_.fd = fd;
+  return true;
+}
+
+void fat_volume::end_run(bool keep) {
+  if (!problem_.empty()) return;
+  for (auto& [path, n] : staged_) drop(n);
+  staged_.clear();
+  bool dirty = fat_dirty_ || root_dirty_ ||
+               std::any_of(clusters_.begin(), clusters_.end(), [](const auto& c) { return c.second.dirty; });
+  std::string error;
+  if (keep && dirty && !read_only_ && !write_back(&error))
+    std::fprintf(stderr, "setload: %s: the changes could not be written to the image: %s\n", path_.c_str(),
+                 error.c_str());
+  // What the image holds now is the volume's state; open files go.
+  for (auto& w : open_)
+    if (auto n = w.lock()) n->gone = true;
+  open_.clear();
+  load();
+}
+
+// ---- formatting -----------------------------------------------------------------------------------------
+
+bool label_ok(const std::string& label) {
+  if (label.size() > 11 || (!label.empty() && label[0] == ' ')) return false;
+  for (char c : label) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(std::isupper(u) || std::isdigit(u) || std::strchr("!#$%&'()-@^_`{}~ ", c)) || c == 0) return false;
+  }
+  return true;
+}
+
+// A loader that says the disk is not a system disk, waits for a key and
+// restarts (the boot code at offset 3Eh; the message follows at 60h).
+const uint8_t BOOT_CODE[] = {
+    0xFA, 0x31, 0xC0, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB,  // cli; ds = ss = 0; sp = 7C00h
+    0xBE, 0x60, 0x7C,                                                  // mov si, message
+    0xAC, 0x08, 0xC0, 0x74, 0x09,                                      // lodsb; or al, al; jz wait
+    0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB, 0xF2,              // teletype output; loop
+    0x30, 0xE4, 0xCD, 0x16, 0xCD, 0x19,                                // wait: read a key; reboot
+};
+const char BOOT_MESSAGE[] = "\r\nNot a system disk. Press any key to restart.\r\n";
+
+}  // namespace
+
+std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only, std::string* error,
+                                        std::string* problem) {
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "image " + image + (fd < 0 ? ": " + std::string(std::strerror(errno)) : " is not a file");
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  image_store store;
+  store.fd = fd;
+  store.size = static_cast<uint64_t>(st.st_size);
+  if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
+  auto v = std::make_unique<fat_volume>(store, image, read_only);
+  if (problem) *problem = v->problem();
+  return v;
+}
+
+std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only, std::string* problem) {
+  image_store store;
+  store.mem = image;
+  store.size = image->size();
+  auto v = std::make_unique<fat_volume>(store, "", read_only);
+  if (problem) *problem = v->problem();
+  return v;
+}
+
+std::vector<unsigned> fat_floppy_sizes() {
+  std::vector<unsigned> out;
+  for (const floppy_format& f : FLOPPIES) out.push_back(f.kb);
+  return out;
+}
+
+bool fat_format_floppy(unsigned kilobytes, const std::string& label, uint16_t date, uint16_t time,
+                       std::vector<uint8_t>* out) {
+  const floppy_format* f = nullptr;
+  for (const floppy_format& x : FLOPPIES)
+    if (x.kb == kilobytes) f = &x;
+  if (!f || !label_ok(label)) return false;
+  out->assign(kilobytes * 1024ull, 0);
+  uint8_t* s = out->data();
+  const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+  std::memcpy(s, jump, 3);
+  std::memcpy(s + 3, "SETLOAD ", 8);
+  put16(s + 11, 512);
+  s[13] = f->sectors_per_cluster;
+  put16(s + 14, 1);
+  s[16] = 2;
+  put16(s + 17, f->root_entries);
+  put16(s + 19, kilobytes * 2);
+  s[21] = f->media;
+  put16(s + 22, f->fat_sectors);
+  put16(s + 24, f->sectors_per_track);
+  put16(s + 26, f->heads);
+  s[38] = 0x29;  // extended parameter block: serial, label, type
+  uint32_t serial = 2166136261u;
+  for (char c : label + "/" + std::to_string(date) + "/" + std::to_string(time))
+    serial = (serial ^ static_cast<uint8_t>(c)) * 16777619u;
+  put32(s + 39, serial);
+  std::string text = label.empty() ? "NO NAME" : label;
+  std::memset(s + 43, ' ', 11);
+  std::memcpy(s + 43, text.data(), text.size());
+  std::memcpy(s + 54, "FAT12   ", 8);
+  std::memcpy(s + 0x3E, BOOT_CODE, sizeof BOOT_CODE);
+  std::memcpy(s + 0x60, BOOT_MESSAGE, sizeof BOOT_MESSAGE);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  for (unsigned i = 0; i < 2; ++i) {
+    uint8_t* fat = s + 512 * (1 + i * f->fat_sectors);
+    fat[0] = f->media;
+    fat[1] = fat[2] = 0xFF;
+  }
+  if (!label.empty()) {
+    uint8_t* e = s + 512 * (1 + 2 * f->fat_sectors);
+    std::memset(e, ' ', 11);
+    std::memcpy(e, label.data(), label.size());
+    e[11] = DOS_A_VOLUME | DOS_A_ARCH;
+    put16(e + 22, time);
+    put16(e + 24, date);
+  }
+  return true;
+}

@@ -1,0 +1,60 @@
+// A volume on a FAT12 or FAT16 disk image: a raw sector dump of a floppy
+// (160K to 2.88M) or of a hard disk, with or without a partition table.
+//
+// The file system is found from the boot sector's BIOS parameter block; on a
+// disk with a partition table, in the first DOS (FAT12/FAT16) partition; on
+// the old floppies that have no parameter block, from the image's size and
+// the media byte at the start of the FAT.
+//
+// All changes are made on a private copy: the FAT and root directory in
+// memory and each changed cluster in memory beside the image. The image file
+// itself is replaced (a new file written beside it and renamed over it) only
+// in end_run(true), so a run that is killed or ends without keeping its
+// changes leaves the image byte for byte as it was. Sectors that the run did
+// not change (boot sector, geometry, untouched clusters) are copied as they
+// were.
+//
+// A damaged image (no usable parameter block, a FAT chain that loops, holds a
+// free or bad cluster or leaves the disk, a cluster number out of range, a
+// file larger than its chain) fails the calls that meet the damage with
+// DOS_E_GENERAL_FAILURE; nothing is ever read or written outside the image.
+// Long-file-name entries are skipped (the 8.3 entry they belong to is used)
+// and removed with their entry when it is deleted or renamed.
+//
+// A file opened on this volume must be closed before the volume is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/volume.h"
+
+// Opens the image file `image`. A file the user cannot write is opened
+// read-only, as with `read_only`: writes then fail with DOS_E_WRITE_PROTECT.
+// Returns nullptr with a message naming the file when it cannot be read.
+// An image that holds no file system this volume can read still opens, as an
+// unformatted diskette still goes into a drive: every call then fails with
+// DOS_E_GENERAL_FAILURE, and `problem` (when given) tells what is wrong.
+std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only, std::string* error,
+                                        std::string* problem = nullptr);
+
+// The same on an image held in memory (tools, tests): end_run(true) writes
+// the changes into *image, which must outlive the volume.
+std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only,
+                                               std::string* problem = nullptr);
+
+// The standard floppy sizes in kilobytes: 160, 180, 320, 360, 720, 1200,
+// 1440, 2880.
+std::vector<unsigned> fat_floppy_sizes();
+
+// A newly formatted, empty FAT12 floppy image of a standard size, as DOS
+// formats it (boot sector with parameter block and a "not a system disk"
+// loader, two FATs, an empty root directory), with the volume label `label`
+// (up to 11 characters that DOS allows in a label; "" for none) dated with
+// the DOS packed `date` and `time`. The serial number is made from the label
+// and the date, so the same arguments give the same image. False for a size
+// that is not standard or a label DOS would refuse.
+bool fat_format_floppy(unsigned kilobytes, const std::string& label, uint16_t date, uint16_t time,
+                       std::vector<uint8_t>* out);
