@@ -170,16 +170,35 @@ bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) {
   return true;
 }
 
+// The file system of an old floppy without a parameter block, known by the
+// image's size; its FAT must start with a media byte and two FFh bytes.
+bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
+  for (const floppy_format& f : FLOPPIES) {
+    if (img.size != f.kb * 1024ull) continue;
+    uint8_t fat[3];
+    if (!img.read(512, fat, 3) || fat[0] < 0xF8 || fat[1] != 0xFF || fat[2] != 0xFF) return false;
+    *g = geometry{};
+    g->spc = f.sectors_per_cluster;
+    g->root_entries = f.root_entries;
+    g->total = f.kb * 2;
+    g->fat_sectors = f.fat_sectors;
+    return derive(g, img.size, why);
+  }
+  return false;
+}
+
 // Finds the file system of an image: a parameter block at the start, the
 // first DOS partition of a partition table, or an old floppy by its size.
+// On failure `why` gives the most telling reason.
 bool detect(const image_store& img, geometry* g, std::string* why) {
   uint8_t s[512];
   if (!img.read(0, s, sizeof s)) {
     *why = "the image is too small for a disk";
     return false;
   }
-  if (parse_bpb(s, 0, img.size, g, why)) return true;
-  std::string bpb_why = *why;
+  std::string reason;
+  if (parse_bpb(s, 0, img.size, g, &reason)) return true;
+  *why = reason;
   if (s[510] == 0x55 && s[511] == 0xAA) {
     bool table = true;
     for (int i = 0; i < 4; ++i) table = table && (s[446 + 16 * i] & 0x7F) == 0;
@@ -188,33 +207,21 @@ bool detect(const image_store& img, geometry* g, std::string* why) {
       uint8_t type = p[4];
       if (type == 0x0B || type == 0x0C) {
         *why = "FAT32 file systems are not supported";
-        return false;
+        break;
       }
       if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
       uint64_t base = static_cast<uint64_t>(le32(p + 8)) * 512;
       uint8_t boot[512];
-      if (base == 0 || !img.read(base, boot, sizeof boot)) {
+      if (base == 0 || !img.read(base, boot, sizeof boot))
         *why = "the first DOS partition lies outside the image";
-        return false;
-      }
-      return parse_bpb(boot, base, img.size, g, why);
+      else if (parse_bpb(boot, base, img.size, g, &reason))
+        return true;
+      else
+        *why = "the first DOS partition: " + reason;
+      break;
     }
   }
-  // DOS 1 floppies carry no parameter block: the size tells the format, and
-  // the FAT must start with a media byte and two FFh bytes.
-  for (const floppy_format& f : FLOPPIES) {
-    if (img.size != f.kb * 1024ull) continue;
-    uint8_t fat[3];
-    if (!img.read(512, fat, 3) || fat[0] < 0xF8 || fat[1] != 0xFF || fat[2] != 0xFF) break;
-    *g = geometry{};
-    g->spc = f.sectors_per_cluster;
-    g->root_entries = f.root_entries;
-    g->total = f.kb * 2;
-    g->fat_sectors = f.fat_sectors;
-    return derive(g, img.size, why);
-  }
-  *why = bpb_why;
-  return false;
+  return detect_old_floppy(img, g, &reason);
 }
 
 // ---- names and entries ---------------------------------------------------------------
@@ -362,7 +369,11 @@ class fat_volume : public volume {
  public:
   fat_volume(image_store store, std::string path, bool read_only)
       : store_(store), path_(std::move(path)), read_only_(read_only) {
-    if (detect(store_, &g_, &problem_)) load();
+    std::string why;
+    if (detect(store_, &g_, &why))
+      load();
+    else
+      problem_ = why;
   }
   ~fat_volume() override {
     if (store_.fd >= 0) ::close(store_.fd);
