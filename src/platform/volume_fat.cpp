@@ -996,7 +996,9 @@ uint16_t fat_volume::list(const std::string& dir, std::vector<vol_entry>* out) {
     const uint8_t* e = slot(d, i);
     if (!e) return DOS_E_GENERAL_FAILURE;
     if (is_end(e)) break;
-    if (is_file(e)) found.emplace(name_of(e), stat_of(e));
+    // Names DOS could not spell (other tools' damage) stay invisible.
+    uint8_t name11[11];
+    if (is_file(e) && name11_of(name_of(e), name11)) found.emplace(name_of(e), stat_of(e));
   }
   // Staged files show under their names.
   std::string prefix = l.root ? "" : join(l.parts, l.parts.size()) + "\\";
@@ -1442,9 +1444,9 @@ std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool
   return v;
 }
 
-std::vector<unsigned> fat_floppy_sizes() {
-  std::vector<unsigned> out;
-  for (const floppy_format& f : FLOPPIES) out.push_back(f.kb);
+std::vector<fat_floppy> fat_floppy_formats() {
+  std::vector<fat_floppy> out;
+  for (const floppy_format& f : FLOPPIES) out.push_back({f.kb, 512u * f.sectors_per_cluster, f.root_entries});
   return out;
 }
 

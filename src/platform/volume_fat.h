@@ -45,9 +45,14 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
 std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only,
                                                std::string* problem = nullptr);
 
-// The standard floppy sizes in kilobytes: 160, 180, 320, 360, 720, 1200,
-// 1440, 2880.
-std::vector<unsigned> fat_floppy_sizes();
+// The standard floppy formats: 160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M and
+// 2.88M.
+struct fat_floppy {
+  unsigned kilobytes;
+  unsigned cluster_bytes;
+  unsigned root_entries;
+};
+std::vector<fat_floppy> fat_floppy_formats();
 
 // A newly formatted, empty FAT12 floppy image of a standard size, as DOS
 // formats it (boot sector with parameter block and a "not a system disk"

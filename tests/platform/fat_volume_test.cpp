@@ -33,7 +33,8 @@ TEST_F(fat_test, reads_every_floppy_size_made_by_mformat_and_mkfs_fat) {
   uint16_t want_date, want_time;
   dos_time_from_host(host.st_mtime, &want_date, &want_time);
 
-  for (unsigned kb : fat_floppy_sizes()) {
+  for (const fat_floppy& format : fat_floppy_formats()) {
+    unsigned kb = format.kilobytes;
     for (const std::string maker : {"mformat", "mkfs.fat"}) {
       SCOPED_TRACE(maker + " " + std::to_string(kb) + "K");
       std::string img = path(maker + std::to_string(kb) + ".img");
@@ -391,13 +392,19 @@ TEST_F(fat_test, names_and_labels_written_by_mtools) {
 }
 
 TEST_F(fat_test, floppies_formatted_here_are_what_mtools_and_fsck_expect) {
-  for (unsigned kb : fat_floppy_sizes()) {
+  for (const fat_floppy& format : fat_floppy_formats()) {
+    unsigned kb = format.kilobytes;
     SCOPED_TRACE(kb);
     std::string img = blank_floppy("fmt" + std::to_string(kb) + ".img", kb, "STARFIELD 1");
     EXPECT_EQ(fs::file_size(img), kb * 1024u);
     fsck_clean(img);
     std::string dir = sh("mdir -i '" + img + "' ::").out;
     EXPECT_NE(dir.find("Volume in drive : is STARFIELD 1"), std::string::npos) << dir;
+    std::string info = sh("minfo -i '" + img + "' ::").out;
+    EXPECT_NE(info.find("cluster size: " + std::to_string(format.cluster_bytes / 512) + " sectors"),
+              std::string::npos) << info;
+    EXPECT_NE(info.find("root directory slots: " + std::to_string(format.root_entries)), std::string::npos)
+        << info;
     auto v = open_image(img);
     ASSERT_TRUE(v);
     uint64_t total, free_bytes;
