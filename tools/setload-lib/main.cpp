@@ -20,6 +20,7 @@
 #include "codec/press.h"
 #include "engine/library.h"
 #include "check.h"
+#include "image.h"
 #include "layout.h"
 #include "pack_command.h"
 #include "platform/dos.h"
@@ -370,6 +371,7 @@ const char* const MAIN_HELP =
     "  crc FILE...                          CRC-16 of files, as @CRCFILE gives it\n"
     "  layout --name N --version V FOLDER OUTDIR  distribution disks from a product folder\n"
     "  check DISK1 [DISK2 ...]              check a distribution's script against its disks\n"
+    "  image --size SIZE [-o DIR] DISK...   floppy disk images of distribution disks\n"
     "\n"
     "'setload-lib COMMAND --help' describes a command.\n";
 
@@ -595,7 +597,8 @@ int main(int argc, char** argv) {
                             {"list", LIST_HELP, cmd_list},
                             {"extract", EXTRACT_HELP, cmd_extract},
                             {"test", TEST_HELP, cmd_test},
-                            {"crc", CRC_HELP, cmd_crc}};
+                            {"crc", CRC_HELP, cmd_crc},
+                            {"image", IMAGE_HELP, cmd_image}};
   for (const entry& e : commands) {
     if (command != e.name) continue;
     if (wants_help(argc - 2, argv + 2)) {
