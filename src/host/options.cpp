@@ -9,9 +9,10 @@
 
 namespace {
 
-bool is_dir(const std::string& path) {
+// A directory, or a file (a disk image).
+bool is_medium(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 // "X:=REST": the drive letter and the rest. Error names the option.
@@ -72,7 +73,7 @@ bool parse_drive(const std::string& value, host_options* out, std::string* error
     *error = "--drive " + value + ": more than one of fixed, floppy and remote";
     return false;
   }
-  if (!is_dir(d.dir)) {
+  if (!is_medium(d.dir)) {
     *error = "--drive " + value + ": directory " + d.dir + " does not exist";
     return false;
   }
@@ -102,7 +103,7 @@ bool parse_medium(const std::string& value, host_options* out, std::string* erro
     }
     m.read_only = true;
   }
-  if (!is_dir(m.dir)) {
+  if (!is_medium(m.dir)) {
     *error = "--media " + value + ": directory " + m.dir + " does not exist";
     return false;
   }
@@ -245,9 +246,11 @@ std::string options_help() {
          "Host options:\n"
          "  --drive X:=DIR[,fixed|,floppy|,remote][,ro]\n"
          "                      map drive X to host directory DIR (fixed by default;\n"
-         "                      ro: the medium is write-protected); repeatable\n"
+         "                      ro: the medium is write-protected); repeatable. DIR may\n"
+         "                      be a FAT disk image file (A:=disk1.img,floppy or\n"
+         "                      C:=hd.img), replaced when the run ends (docs/images.md)\n"
          "  --media X:=DIR[,ro]  add one more medium to floppy drive X (the first is the\n"
-         "                      one given with --drive); repeatable\n"
+         "                      one given with --drive); repeatable; DIR may be an image\n"
          "                      in a terminal: F12 changes the disk, Shift+F12 the drive\n"
          "  --exe DOSPATH       the DOS path the program runs as (default A:\\SETLOAD.EXE)\n"
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"

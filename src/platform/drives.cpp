@@ -2,9 +2,12 @@
 // names, dates and free space.
 #include "platform/drives.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/runtime.h"
 #include "platform/volume.h"
+#include "platform/volume_fat.h"
 #include "platform/volume_host.h"
 
 namespace {
@@ -89,7 +93,14 @@ void drives_reset() {
 }
 
 std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error) {
-  return volume_host_open(path, read_only, error);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return volume_host_open(path, read_only, error);
+  // A file is a disk image. One without a file system goes in all the same,
+  // as an unformatted diskette does: its drive reports a general failure.
+  std::string problem;
+  std::unique_ptr<volume> vol = volume_fat_open(path, read_only, error, &problem);
+  if (vol && !problem.empty()) std::fprintf(stderr, "setload: image %s: %s\n", path.c_str(), problem.c_str());
+  return vol;
 }
 
 bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error) {

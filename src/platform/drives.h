@@ -51,7 +51,8 @@ void drive_set_cwd(uint8_t drive, const std::string& dos_dir);
 // ---- volumes -----------------------------------------------------------------
 
 class volume;
-// Opens what a drive or medium path names as a volume: a host directory.
+// Opens what a drive or medium path names as a volume: a host directory, or
+// a FAT disk image when the path is a file (volume_fat.h).
 std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error);
 // Maps drive `letter` to a volume made by the caller (a disk image, a layer).
 bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error);

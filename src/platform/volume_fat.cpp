@@ -18,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/volume_host.h"
 
 namespace {
 
@@ -1169,21 +1170,16 @@ uint16_t fat_volume::remove(const std::string& path) {
 
 uint16_t fat_volume::rename(const std::string& from, const std::string& to) {
   if (!problem_.empty()) return DOS_E_GENERAL_FAILURE;
+  // A staged file takes its name first: the program renames what it sees.
+  if (staged(from)) {
+    if (uint16_t e = commit(from, "")) return e;
+  }
   located a, b;
   if (uint16_t e = locate(from, &a)) return e;
   if (uint16_t e = locate(to, &b)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
-  std::string ka = key(from), kb = key(to);
-  auto s = staged_.find(ka);
-  if (a.root || (a.index < 0 && s == staged_.end())) return DOS_E_FILE_NOT_FOUND;
-  if (b.root || b.index >= 0 || staged_.count(kb)) return DOS_E_ACCESS_DENIED;
+  if (a.root || a.index < 0) return DOS_E_FILE_NOT_FOUND;
+  if (b.root || b.index >= 0 || staged_.count(key(to))) return DOS_E_ACCESS_DENIED;
   if (read_only_) return DOS_E_WRITE_PROTECT;
-  if (s != staged_.end()) {
-    // A staged file moves to its new name, still staged; the old file stays.
-    auto n = s->second;
-    staged_.erase(s);
-    staged_[kb] = n;
-    return DOS_OK;
-  }
   uint8_t e[ENTRY];
   if (uint16_t err = entry_copy(a, e)) return err;
   if (a.parent.first == b.parent.first)
@@ -1334,7 +1330,9 @@ bool fat_volume::write_back(std::string* error) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = dir + "/.setload-tmp-" + std::to_string(getpid()) + "-" + base + "-XXXXXX";
+  // The host volume's temporary form, so that a host drive on this folder
+  // removes what a run killed while writing back left.
+  std::string tmp = dir + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + "-" + base + "-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     // No file can be made beside the image: the changes go straight in.

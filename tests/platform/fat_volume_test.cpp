@@ -429,6 +429,8 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
     ASSERT_EQ(write_vol(*v, "CONFIG.SYS", "old"), DOS_OK);
     ASSERT_EQ(write_vol(*v, "CONFIG.BAK", "older"), DOS_OK);
     ASSERT_EQ(write_vol(*v, "AUTOEXEC.BAT", "old batch"), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "RENAME.ME", "old"), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "GONE.TXT", "old"), DOS_OK);
     v->end_run(true);
   }
   uint64_t free_at_start = mdir_free(img);
@@ -443,7 +445,7 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
     EXPECT_EQ(st.size, 10u);
     std::vector<vol_entry> list;
     ASSERT_EQ(v->list("", &list), DOS_OK);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[2].name, "CONFIG.SYS");
     EXPECT_EQ(list[2].st.size, 10u);
     ASSERT_EQ(v->commit("CONFIG.SYS", "CONFIG.BAK"), DOS_OK);
@@ -456,6 +458,12 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
     ASSERT_EQ(write_vol(*v, "NEW.TXT", "on close", VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE), DOS_OK);
     EXPECT_FALSE(v->staged("NEW.TXT"));
     ASSERT_EQ(write_vol(*v, "NEVER.TXT", pattern(20000), VOL_CREATE_STAGED), DOS_OK);  // never committed
+    // Renaming or deleting a staged name acts on what the run sees.
+    ASSERT_EQ(write_vol(*v, "RENAME.ME", "renamed new", VOL_CREATE_STAGED), DOS_OK);
+    ASSERT_EQ(v->rename("RENAME.ME", "RENAMED.TXT"), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "GONE.TXT", "new", VOL_CREATE_STAGED), DOS_OK);
+    ASSERT_EQ(v->remove("GONE.TXT"), DOS_OK);
+    EXPECT_EQ(v->stat("GONE.TXT", &st), DOS_E_FILE_NOT_FOUND);
     v->end_run(true);
   }
   fsck_clean(img);
@@ -463,9 +471,10 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
   EXPECT_EQ(mread(img, "CONFIG.BAK"), "old");
   EXPECT_EQ(mread(img, "AUTOEXEC.BAT"), "old batch");
   EXPECT_EQ(mread(img, "NEW.TXT"), "on close");
-  EXPECT_NE(sh("mdir -i '" + img + "' ::NEVER.TXT").status, 0);
-  // The old backup and the dropped files gave their clusters back.
-  EXPECT_EQ(mdir_free(img), free_at_start - 2 * 512 + 512);
+  for (const char* gone : {"NEVER.TXT", "RENAME.ME", "GONE.TXT"}) EXPECT_NE(sh("mdir -i '" + img + "' ::" + gone).status, 0);
+  EXPECT_EQ(mread(img, "RENAMED.TXT"), "renamed new");
+  // The old backup and the dropped and deleted files gave their clusters back.
+  EXPECT_EQ(mdir_free(img), free_at_start);
 }
 
 // ---- the private copy --------------------------------------------------------------------------
