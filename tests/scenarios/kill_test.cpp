@@ -1,0 +1,176 @@
+// Runs cut short by a signal at spread-out moments while an install
+// overwrites a large file and edits AUTOEXEC.BAT and CONFIG.SYS of a few
+// hundred KB. After every kill, each file the user had is whole: the old
+// text or the new, never a part, and the backups hold the originals. The
+// run that follows finishes the install and leaves no temporary file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_setload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text of `lines` lines, each naming its number, with a marker to tell two
+// versions apart.
+std::string lines_of(const std::string& head, int lines, const std::string& marker) {
+  std::string s = head;
+  for (int i = 0; i < lines; ++i) s += "REM " + marker + " line " + std::to_string(i) + " of the original text\r\n";
+  return s;
+}
+
+std::string bytes_of(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+struct kill_fixture {
+  fs::path root, a, c_template;
+  std::string autoexec, config, old_big, new_big;
+  std::string new_autoexec, new_config;  // as a run left undisturbed writes them
+
+  kill_fixture() {
+    root = fs::path(testing::TempDir()) / "kill_runs";
+    remove_tree(root);
+    a = root / "a";
+    c_template = root / "c_template";
+    fs::create_directories(a);
+    fs::create_directories(c_template / "APP");
+    autoexec = lines_of("@ECHO OFF\r\nPATH C:\\DOS\r\n", 6000, "autoexec");
+    config = lines_of("FILES=20\r\nBUFFERS=20\r\n", 6000, "config");
+    old_big = bytes_of(3 << 20, 1);
+    new_big = bytes_of(3 << 20, 2);
+    write_file(c_template / "AUTOEXEC.BAT", autoexec);
+    write_file(c_template / "CONFIG.SYS", config);
+    write_file(c_template / "APP" / "BIG.DAT", old_big);
+    write_file(a / "BIG.DAT", new_big);
+    write_file(a / "DISK.ID", "Kill\r\n1.0\r\nKill Disk 1\r\n");
+    write_file(a / "SETLOAD.DAT",
+               "@DefineProject\n  @NAME = \"Kill\"\n  @VERSION = \"1.0\"\n  @OUTDRIVE = C\n"
+               "  @SUBDIR = \"\\APP\"\n@EndProject\n"
+               "@DefineDisk\n  @Label = \"Kill Disk 1\"\n  @File BIG.DAT @Overwrite\n@EndDisk\n"
+               "@SetAutoexec\n  @Overwrite\n  @Path = \"C:\\\\APP\"\n@EndAutoexec\n"
+               "@SetConfig\n  @Overwrite\n  @Files = 30\n@EndConfig\n");
+  }
+
+  std::vector<std::string> args(const fs::path& c) const {
+    return {"--headless", "--keys", "{ENTER}{ENTER}", "--drive", "A:=" + a.string() + ",floppy,ro",
+            "--drive", "C:=" + c.string()};
+  }
+
+  void fresh(const fs::path& c) const {
+    remove_tree(c);
+    fs::copy(c_template, c, fs::copy_options::recursive);
+  }
+};
+
+// Every host name under `dir` that is a temporary of the machine layer.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".setload-tmp-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// Starts setload, waits `delay`, sends `sig` (if it still runs) and reaps it.
+void run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay, int sig) {
+  std::vector<std::string> argv_s{SETLOAD_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execv(SETLOAD_BIN, argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(delay);
+  kill(pid, sig);
+  int status = 0;
+  // A signal that ends the run in order still lets it finish its exit list;
+  // it cannot take long, but it must end.
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 30000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "setload did not end after signal " << sig;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(kill_runs, every_file_stays_whole_whenever_a_run_is_cut_short) {
+  kill_fixture f;
+  fs::path c = f.root / "c";
+
+  // The undisturbed run: what "new" is, and how long a run takes.
+  f.fresh(c);
+  auto start = std::chrono::steady_clock::now();
+  run_result ref = run_setload(f.args(c), 120);
+  auto run_time = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  f.new_autoexec = read_file(c / "AUTOEXEC.BAT");
+  f.new_config = read_file(c / "CONFIG.SYS");
+  ASSERT_NE(f.new_autoexec, f.autoexec);
+  ASSERT_NE(f.new_config, f.config);
+  ASSERT_EQ(read_file(c / "APP" / "BIG.DAT"), f.new_big);
+  ASSERT_EQ(read_file(c / "AUTOEXEC.BAK"), f.autoexec);
+  EXPECT_TRUE(temporaries(c).empty());
+
+  const int runs = 50;
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(run_time) * 11 / 10;
+  for (int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    int cut_short = 0;
+    for (int i = 0; i < runs; ++i) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + ", run " + std::to_string(i));
+      f.fresh(c);
+      run_and_kill(f.args(c), span * i / runs, sig);
+      std::string autoexec = read_file(c / "AUTOEXEC.BAT");
+      std::string config = read_file(c / "CONFIG.SYS");
+      std::string big = read_file(c / "APP" / "BIG.DAT");
+      EXPECT_TRUE(autoexec == f.autoexec || autoexec == f.new_autoexec) << autoexec.size() << " bytes";
+      EXPECT_TRUE(config == f.config || config == f.new_config) << config.size() << " bytes";
+      EXPECT_TRUE(big == f.old_big || big == f.new_big) << big.size() << " bytes";
+      // A backup, where there is one, is the user's original.
+      if (fs::exists(c / "AUTOEXEC.BAK")) {
+        EXPECT_EQ(read_file(c / "AUTOEXEC.BAK"), f.autoexec);
+      }
+      if (fs::exists(c / "CONFIG.BAK")) {
+        EXPECT_EQ(read_file(c / "CONFIG.BAK"), f.config);
+      }
+      if (autoexec != f.new_autoexec || big != f.new_big) ++cut_short;
+
+      // The next run cleans up after the killed one and finishes the job.
+      run_result next = run_setload(f.args(c), 120);
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(read_file(c / "APP" / "BIG.DAT"), f.new_big);
+      EXPECT_EQ(temporaries(c), std::vector<std::string>{});
+      if (HasFailure()) return;
+    }
+    // The moments were spread over the run: some runs were really cut short.
+    EXPECT_GT(cut_short, 0) << "signal " << sig;
+  }
+}
+
+}  // namespace
