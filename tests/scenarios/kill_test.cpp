@@ -54,8 +54,8 @@ struct kill_fixture {
     fs::create_directories(c_template / "APP");
     autoexec = lines_of("@ECHO OFF\r\nPATH C:\\DOS\r\n", 6000, "autoexec");
     config = lines_of("FILES=20\r\nBUFFERS=20\r\n", 6000, "config");
-    old_big = bytes_of(3 << 20, 1);
-    new_big = bytes_of(3 << 20, 2);
+    old_big = bytes_of(1 << 20, 1);
+    new_big = bytes_of(1 << 20, 2);
     write_file(c_template / "AUTOEXEC.BAT", autoexec);
     write_file(c_template / "CONFIG.SYS", config);
     write_file(c_template / "APP" / "BIG.DAT", old_big);
