@@ -1,7 +1,12 @@
 // Disk images end to end: `setload-lib image` writes the demo's distribution
-// disks as floppy images, checked with mtools and fsck.fat.
+// disks as floppy images, checked with mtools and fsck.fat; the demo installs
+// from them, headless and in a terminal (tmux, F12 changing the disk), onto a
+// directory and onto a FAT16 hard disk image made by mkfs.fat; a run killed
+// while it writes leaves the hard disk image as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +72,160 @@ class images : public ::testing::Test {
     EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())), count);
   }
 };
+
+// The demo's installed files and the DOS dates they get: README.TXT is a
+// loose file copied with its date, the rest are library members dated
+// 1994-03-15 12:00:00.
+const char* const DEMO_FILES[] = {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"};
+const uint16_t MEMBER_DATE = (1994 - 1980) << 9 | 3 << 5 | 15, MEMBER_TIME = 12 << 11;
+
+class demo_images : public images {
+ protected:
+  std::string disk1, disk2, hd;
+
+  void SetUp() override {
+    images::SetUp();
+    run_result r = setload_lib({"image", "--size", "720K", "-o", root.string(), (DEMO / "disk1").string(),
+                                (DEMO / "disk2").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    disk1 = (root / "disk1.img").string();
+    disk2 = (root / "disk2.img").string();
+    hd = (root / "hd.img").string();
+    tool("truncate -s 10M '" + hd + "' && mkfs.fat -F 16 '" + hd + "' >/dev/null");
+  }
+
+  std::vector<std::string> drives(const std::string& c) const {
+    return {"--drive", "A:=" + disk1 + ",floppy,ro", "--media", "A:=" + disk2 + ",ro", "--drive", "C:=" + c};
+  }
+
+  // The installed files in `dir` (a host copy), byte for byte and dated.
+  static void expect_demo_files(const fs::path& dir) {
+    for (const char* name : DEMO_FILES) {
+      SCOPED_TRACE(name);
+      fs::path got = dir / name;
+      ASSERT_TRUE(fs::exists(got));
+      EXPECT_TRUE(read_file(got) == read_file(DEMO / "src" / name)) << "contents differ";
+      std::pair<uint16_t, uint16_t> want{MEMBER_DATE, MEMBER_TIME};
+      if (std::string(name) == "README.TXT") want = dos_time_of(DEMO / "disk1" / name);
+      EXPECT_EQ(dos_time_of(got), want);
+    }
+  }
+
+  // The hard disk image holds the demo in \STARVIEW, and nothing else.
+  void expect_installed_on_hd() {
+    tool("fsck.fat -n '" + hd + "'");
+    fs::path out = root / "installed";
+    remove_tree(out);
+    fs::create_directories(out);
+    tool("mcopy -s -m -n -i '" + hd + "' ::STARVIEW '" + out.string() + "'");
+    expect_demo_files(out / "STARVIEW");
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out / "STARVIEW"), fs::directory_iterator())),
+              std::size(DEMO_FILES));
+    std::string top = sh("mdir -b -i '" + hd + "' ::").out;
+    EXPECT_EQ(top, "::/STARVIEW/\n") << top;
+  }
+};
+
+TEST_F(demo_images, installs_headless_from_720k_images_onto_a_directory_and_onto_a_fat16_hard_disk_image) {
+  const std::string floppy1 = read_file(disk1), floppy2 = read_file(disk2);
+  fs::path c = root / "c";
+  fs::create_directories(c);
+  std::vector<std::string> args = {"--headless", "--keys-file", (DEMO / "keys.txt").string()};
+  std::vector<std::string> to_dir = args, to_hd = args;
+  for (const std::string& a : drives(c.string())) to_dir.push_back(a);
+  for (const std::string& a : drives(hd)) to_hd.push_back(a);
+
+  run_result r = run_setload(to_dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_demo_files(c / "STARVIEW");
+
+  r = run_setload(to_hd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_installed_on_hd();
+  // The read-only distribution images are untouched.
+  EXPECT_TRUE(read_file(disk1) == floppy1);
+  EXPECT_TRUE(read_file(disk2) == floppy2);
+}
+
+// tmux on a private server: the terminal build driven as a user drives it.
+class terminal : public demo_images {
+ protected:
+  std::string sock;
+
+  void SetUp() override {
+    demo_images::SetUp();
+    sock = "setload_images_" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    tmux("kill-server");
+    demo_images::TearDown();
+  }
+  run_result tmux(const std::string& args) const { return sh("tmux -L " + sock + " -f /dev/null " + args); }
+  std::string pane() const { return tmux("capture-pane -p -t t").out; }
+  // Waits until the pane shows `text`; false after about 15 seconds.
+  bool wait_for(const std::string& text) const {
+    for (int i = 0; i < 75; ++i) {
+      if (pane().find(text) != std::string::npos) return true;
+      usleep(200000);
+    }
+    return false;
+  }
+  // Starts setload in the pane with the demo's drives, from a script that
+  // keeps its process id in root/pid and shows its exit status.
+  void start(const std::string& c) {
+    std::string script = "sh -c 'echo $$ > " + (root / "pid").string() + "; exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
+                         std::string(SETLOAD_BIN);
+    for (const std::string& a : drives(c)) script += " " + a;
+    script += "'\necho EXIT=$?\nsleep 120\n";
+    write_file(root / "run.sh", script);
+    tool("tmux -L " + sock + " -f /dev/null new-session -d -s t -x 100 -y 30 'sh " + (root / "run.sh").string() + "'");
+  }
+};
+
+TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
+  start(hd);
+  const std::string hint = "\u2014 F12 changes the disk";
+  ASSERT_TRUE(wait_for("Welcome to the Starfield Viewer setup.")) << pane();
+  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Please select the drive")) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Install Starfield Viewer in:")) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("\"Starfield Viewer Disk 2\" in drive A:")) << pane();
+  tmux("send-keys -t t F12");
+  ASSERT_TRUE(wait_for("Drive A: disk 2 of 2 " + hint)) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Starfield Viewer Disk 1")) << pane();
+  tmux("send-keys -t t F12");
+  ASSERT_TRUE(wait_for("Drive A: no disk " + hint)) << pane();
+  tmux("send-keys -t t F12");
+  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Starfield Viewer is installed in C:\\STARVIEW")) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("EXIT=0")) << pane();
+  expect_installed_on_hd();
+}
+
+TEST_F(terminal, a_run_killed_while_writing_to_a_hard_disk_image_leaves_it_byte_for_byte) {
+  const std::string before = read_file(hd);
+  start(hd);
+  ASSERT_TRUE(wait_for("Welcome to the Starfield Viewer setup.")) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Please select the drive")) << pane();
+  tmux("send-keys -t t Enter");
+  ASSERT_TRUE(wait_for("Install Starfield Viewer in:")) << pane();
+  tmux("send-keys -t t Enter");
+  // Disk 1 is installed and STARS.DAT half decoded: the run waits for disk 2.
+  ASSERT_TRUE(wait_for("\"Starfield Viewer Disk 2\" in drive A:")) << pane();
+  pid_t pid = static_cast<pid_t>(std::stol(read_file(root / "pid")));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_for("EXIT=137")) << pane();
+  EXPECT_TRUE(read_file(hd) == before) << "the image changed";
+  for (auto& e : fs::directory_iterator(root))
+    EXPECT_NE(e.path().filename().string().rfind(".setload", 0), 0u) << e.path();
+}
 
 TEST_F(images, setload_lib_writes_the_demo_disks_as_720k_floppy_images) {
   run_result r = setload_lib({"image", "--size", "720K", "-o", root.string(), (DEMO / "disk1").string(),
