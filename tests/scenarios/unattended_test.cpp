@@ -2,13 +2,21 @@
 // host's own lines, and a run ends with the exit status that says how it
 // ended.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "scenarios/install_fixture.h"
 #include "support/files.h"
 #include "support/run_setload.h"
+
+using namespace install_fixture;
 
 namespace fs = std::filesystem;
 
@@ -56,6 +64,135 @@ TEST(UnattendedStreams, TheScreenLogCanGoToStandardOutput) {
   EXPECT_NE(r.out.find("Welcome to the Starfield Viewer setup."), std::string::npos);
   EXPECT_NE(r.out.find("=== screen 7: exit 0 ===\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
+}
+
+// ---- exit statuses --------------------------------------------------------------
+
+// A floppy A: with the script and the files of one disk, C: empty.
+struct exit_case {
+  const char* name;
+  std::string script;             // SETLOAD.DAT; "" keeps the demo's disks
+  std::vector<std::string> args;  // host options before the drives
+  int status;
+  const char* err;  // a line standard error must hold ("" for none)
+};
+
+const std::string installs_readme = project +
+                                    "@DefineDisk\n  @Label = \"Disk 1\"\n  @File README.TXT\n@EndDisk\n" + finish;
+
+const std::string pauses = project + "@Display\n@Pause\n@EndDisplay\n" + finish;
+
+TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
+  const exit_case cases[] = {
+      {"normal end", installs_readme, {"--keys", ""}, 0, ""},
+      {"the script's own status", project + "@RETURNVALUE(7)\n" + finish, {"--keys", ""}, 7, ""},
+      {"a syntax error", project + "@DefineDisk\n  @Lable = \"Disk 1\"\n@EndDisk\n" + finish, {"--keys", ""}, 1,
+       "setload: Line: 8 Syntax Error: \"@LABLE\" was not expected\n"},
+      {"the script's status wins over the error", project + "@RETURNVALUE(5)\n@Lable\n", {"--keys", ""}, 5,
+       "Syntax Error"},
+      {"a missing library member",
+       project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @BeginLib DATA\n    @File GONE.DAT\n  @EndLib\n@EndDisk\n" +
+           finish,
+       {"--keys", ""}, 1, "setload: File expected but not found in library File: GONE.DAT Library : A:\\DATA.RED\n"},
+      {"not enough space",
+       project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File README.TXT @Size 9000\n@EndDisk\n" + finish,
+       {"--keys", "", "--profile", "PROFILE"}, 1,
+       "setload: The disk in output drive C: does not have enough space. The minimum required free space is 9000 "
+       "bytes. Drive C: has only 4096 bytes currently free, plus 0 bytes of files that will be overwritten. You "
+       "should either free up some disk space, or only install part of this product.\n"},
+      {"abort at a retry question",
+       project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File MISSING.TXT\n@EndDisk\n" + finish, {"--keys", "a"}, 1,
+       "Unable to open input file: A:\\MISSING.TXT"},
+      {"Esc at a pause", pauses, {"--keys", "{ESC}{ENTER}"}, 3,
+       "setload: Execution terminated.\n"},
+      {"Y to Ctrl-Break's question", pauses, {"--keys", "{BREAK}y"},
+       3, "setload: Do you wish to terminate installation (Y/N)?\n"},
+      {"a bad host option", installs_readme, {"--bogus"}, 2, "setload: unknown option --bogus\n"},
+      {"a medium the drive does not have", pauses, {"--keys", "{MEDIA A:9}"}, 2,
+       "{MEDIA A:9}: drive A: is not a floppy drive with that medium"},
+      {"a question without an answer", pauses, {}, 4,
+       "setload: no answer for PAUSE (Press [Esc] to quit, any other key to continue ...)\n"},
+      {"the key script used up", pauses, {"--keys", ""}, 124,
+       "setload: Press [Esc] to quit, any other key to continue ...\nsetload: key script exhausted\n"},
+  };
+  int n = 0;
+  for (const exit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = fresh_dir("exit" + std::to_string(n++));
+    fs::path a = root / "a", cdir = root / "c";
+    fs::create_directories(a);
+    fs::create_directories(cdir);
+    write_file(a / "DISK.ID", disk_id("Disk 1"));
+    write_file(a / "README.TXT", "read me\r\n");
+    write_bytes(a / "DATA.RED", library({packed_member("OTHER.DAT", sample(100, 1))}));
+    write_file(a / "SETLOAD.DAT", c.script);
+    write_file(root / "small.profile", "drive_c_total = 20M\ndrive_c_free = 4096\n");
+    std::vector<std::string> args = {"--headless"};
+    for (const std::string& arg : c.args) args.push_back(arg == "PROFILE" ? (root / "small.profile").string() : arg);
+    args = args + std::vector<std::string>{"--drive", "A:=" + a.string() + ",floppy", "--drive", "C:=" + cdir.string()};
+    run_result r = run_setload(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.err)
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Runs setload until the file `log` holds `ready`, then sends it `sig`;
+// returns the wait status.
+int run_and_signal(const std::vector<std::string>& args, const fs::path& log, const std::string& ready, int sig,
+                   std::string* err) {
+  fs::path err_file = log.parent_path() / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* e = std::freopen(err_file.c_str(), "w", stderr);
+    (void)e;
+    std::vector<std::string> all = {SETLOAD_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(SETLOAD_BIN, argv.data());
+    _exit(127);
+  }
+  // The deadline only keeps a broken run from hanging the suite.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log).find(ready) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, sig);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *err = read_file(err_file);
+  return status;
+}
+
+TEST(UnattendedExit, ASignalEndsAHeadlessRunInOrder) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::path root = fresh_dir("signal" + std::to_string(sig));
+    fs::path a = root / "a", cdir = root / "c";
+    fs::create_directories(a);
+    fs::create_directories(cdir);
+    // Past the pause (the screen is drawn then), the script loops for ever.
+    write_file(a / "SETLOAD.DAT", project + "@Display\n@Pause\n@EndDisplay\nAGAIN:\n@Goto AGAIN\n" + finish);
+    fs::path log = root / "screen.log";
+    std::string err;
+    int status = run_and_signal({"--headless", "--keys", "{ENTER}", "--screen-log", log.string(), "--drive",
+                                 "A:=" + a.string(), "--drive", "C:=" + cdir.string()},
+                                log, "=== screen 1: waiting for a key ===", sig, &err);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_NE(err.find("setload: stopped by signal " + std::to_string(sig)), std::string::npos) << err;
+    // The exit list ran: the screen was restored (the frame is gone) before
+    // the last snapshot.
+    std::string screens = read_file(log);
+    size_t last = screens.find("=== screen 2: exit " + std::to_string(128 + sig) + " ===");
+    ASSERT_NE(last, std::string::npos) << screens;
+    EXPECT_NE(screens.find("█"), std::string::npos);
+    EXPECT_EQ(screens.find("█", last), std::string::npos) << screens;
+  }
 }
 
 }  // namespace
