@@ -93,7 +93,7 @@ TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
       {"a missing library member",
        project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @BeginLib DATA\n    @File GONE.DAT\n  @EndLib\n@EndDisk\n" +
            finish,
-       {"--keys", ""}, 1, "setload: File expected but not found in library File: GONE.DAT Library : A:\\DATA.RED\n"},
+       {"--keys", ""}, 1, "File expected but not found in library File: GONE.DAT Library : A:\\DATA.RED\n"},
       {"not enough space",
        project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File README.TXT @Size 9000\n@EndDisk\n" + finish,
        {"--keys", "", "--profile", "PROFILE"}, 1,
