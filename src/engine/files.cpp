@@ -5,6 +5,7 @@
 
 #include "engine/drives.h"
 #include "engine/install.h"
+#include "engine/paths.h"
 #include "main/run_state.h"
 #include "platform/dos.h"
 #include "support/errors.h"
@@ -215,12 +216,10 @@ void mkpath(run_state* rs, int drive, const char* path) {
   }
   enum { SIZE = 200 };
   if (!mkpath_buffer) s_calloc(&mkpath_buffer, SIZE, 1, "mkpath");
-  size_t n = 0;
-  while (path[n] && n + 1 < SIZE) {
-    mkpath_buffer[n] = path[n] == '/' ? '\\' : path[n];
-    ++n;
-  }
-  mkpath_buffer[n] = 0;
+  put_path(mkpath_buffer, SIZE, path);
+  size_t n = strlen(mkpath_buffer);
+  for (size_t i = 0; i < n; ++i)
+    if (mkpath_buffer[i] == '/') mkpath_buffer[i] = '\\';
   if (n > 0 && mkpath_buffer[n - 1] == '\\') mkpath_buffer[--n] = 0;
 
   dos_chdir("\\");

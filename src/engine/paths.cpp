@@ -5,15 +5,16 @@
 #include <string>
 
 #include "engine/files.h"
+#include "main/run_state.h"
 #include "platform/dos.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "ui/message.h"
 #include "ui/screen.h"
 
 namespace {
 
 char* trim_buffer = nullptr;    // 255 bytes, "trim_dir"
-char* expand_buffer = nullptr;  // 150 bytes, "expand_wild"
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -154,8 +155,19 @@ size_t copy_limited(char* target, const char* source, size_t size) {
   return n;
 }
 
+void path_too_long(const char* path) {
+  // The whole path, in pieces that fit the lines of the window (the fatal
+  // message's own buffer would cut it).
+  enum { PIECE = 70 };
+  wclear(error_win);
+  wputs(error_win, "Path too long");
+  for (size_t at = 0, n = strlen(path); at < n; at += PIECE) wputs(error_win, "%.*s", PIECE, path + at);
+  wait_for_esc(error_win);
+  terminate_run();
+}
+
 void put_path(char* out, size_t size, const char* path) {
-  if (strlen(path) >= size) fatal_error("Path too long\nFilename: %s", path);
+  if (strlen(path) >= size) path_too_long(path);
   copy_limited(out, path, size);
 }
 
@@ -229,8 +241,8 @@ void make_rel_abs(char* path, size_t size, const char* base) {
     else
       buf[0] = 0;
   }
-  append_limited(buf, sizeof buf, rest);
-  copy_limited(path, buf, size);
+  std::string full = std::string(buf) + rest;
+  put_path(path, size, full.c_str());
 }
 
 int wildcard_search(char* path, dos_find* search) {
@@ -247,12 +259,8 @@ int wildcard_search(char* path, dos_find* search) {
 }
 
 char* expand_wild(const char* pattern, char* name, size_t name_size) {
-  enum { SIZE = 150 };
-  if (!expand_buffer) s_calloc(&expand_buffer, SIZE, 1, "expand_wild");
-  size_t o = 0;
-  auto put = [&](char c) {
-    if (o + 1 < SIZE) expand_buffer[o++] = c;
-  };
+  std::string out;
+  auto put = [&](char c) { out += c; };
   size_t pdir = dir_part_length(pattern);
   for (size_t i = 0; i < pdir; ++i) put(pattern[i]);
 
@@ -288,9 +296,9 @@ char* expand_wild(const char* pattern, char* name, size_t name_size) {
     if (pos < field_end) ++pos;
   }
   // "NAME." and "NAME" are the same DOS name.
-  if (o > 0 && expand_buffer[o - 1] == '.' && (o < 2 || expand_buffer[o - 2] != '.')) --o;
-  expand_buffer[o] = 0;
-  copy_limited(name, expand_buffer, name_size);
+  size_t o = out.size();
+  if (o > 0 && out[o - 1] == '.' && (o < 2 || out[o - 2] != '.')) out.pop_back();
+  put_path(name, name_size, out.c_str());
   return name;
 }
 

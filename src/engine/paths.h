@@ -40,6 +40,7 @@ size_t copy_limited(char* target, const char* source, size_t size);
 
 // Paths the installer builds are never cut: one that does not fit its
 // buffer ends the run with "Path too long" and the whole path.
+[[noreturn]] void path_too_long(const char* path);
 // put_path copies a path into a buffer of size bytes.
 void put_path(char* out, size_t size, const char* path);
 // "X:\DIR\NAME" from a drive letter, a directory (empty, or with or without
@@ -51,8 +52,8 @@ void join_path(char* out, size_t size, char drive, const char* dir, const char* 
 const char* trim_dir(const char* dir);
 bool has_wildcard(const char* text);
 
-// Makes path absolute in place against base (a directory with drive);
-// result cut to size bytes. An illegal dot form ends the run.
+// Makes path absolute in place against base (a directory with drive). An
+// illegal dot form, or a result longer than size - 1, ends the run.
 void make_rel_abs(char* path, size_t size, const char* base);
 
 // Next file matching the pattern in *path (read-only, hidden, system and
@@ -63,7 +64,8 @@ void make_rel_abs(char* path, size_t size, const char* base);
 int wildcard_search(char* path, dos_find* search);
 
 // Rewrites name (a buffer of name_size bytes) into the name derived through
-// pattern ("*.BAK" with README.TXT gives README.BAK); returns name.
+// pattern ("*.BAK" with README.TXT gives README.BAK); returns name. A
+// derived name that does not fit ends the run (path_too_long).
 char* expand_wild(const char* pattern, char* name, size_t name_size);
 
 // Copies source to target with the source's date; messages go to the console

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/drives.h"
 #include "engine/files.h"
@@ -41,8 +42,9 @@ void allocate_buffers() {
 // The name of a script given by a path: drive and directory default to the
 // current ones, the name to SETLOAD and the extension to DAT.
 void name_from_path(const char* path) {
-  char upper_path[NAME_SIZE];
-  copy_limited(upper_path, path, sizeof upper_path);
+  // Short enough that split_path keeps its directory whole.
+  char upper_path[SPLIT_DIR_SIZE - 2];
+  put_path(upper_path, sizeof upper_path, path);
   for (char* p = upper_path; *p; ++p) *p = upper(*p);
   char drive[SPLIT_DRIVE_SIZE], name[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
   split_path(upper_path, drive, script_dir, name, ext);
@@ -62,7 +64,8 @@ void name_from_path(const char* path) {
   if (!ext[0]) std::strcpy(ext, "DAT");
   size_t n = std::strlen(script_dir);
   if (n > 0 && script_dir[n - 1] == '\\') script_dir[n - 1] = 0;
-  std::snprintf(full_name, NAME_SIZE, "%c:%s\\%s.%s", letter, script_dir, name, ext);
+  std::string full = std::string{letter, ':'} + script_dir + "\\" + name + "." + ext;
+  put_path(full_name, NAME_SIZE, full.c_str());
 }
 
 // SETLOAD.DAT in the current directory of the current drive.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/disk_id.h"
 #include "engine/drives.h"
@@ -256,11 +257,11 @@ uint16_t exec_with_path(const char* program, const char* args, uint16_t* status)
   while (path && *path) {
     const char* end = strchr(path, ';');
     size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
-    if (len > 0 && len < 200) {
-      char full[300];
-      std::snprintf(full, sizeof full, "%.*s%s%s", static_cast<int>(len), path,
-                    path[len - 1] == '\\' ? "" : "\\", program);
-      rc = dos_exec(full, args, status);
+    if (len > 0) {
+      std::string full(path, len);
+      if (full.back() != '\\') full += '\\';
+      full += program;
+      rc = dos_exec(full.c_str(), args, status);
       if (rc == DOS_OK) return rc;
     }
     path = end ? end + 1 : nullptr;

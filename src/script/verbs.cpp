@@ -33,9 +33,10 @@ void upcase(char* s) {
   for (; *s; ++s) *s = upper(*s);
 }
 
-// Copies an argument into a path buffer in upper case.
+// Copies an argument into a path buffer in upper case (one too long ends
+// the run: a cut path would name another file).
 void take_path(char* dst, const char* src) {
-  copy_limited(dst, src ? src : "", VERB_PATH);
+  put_path(dst, VERB_PATH, src ? src : "");
   upcase(dst);
 }
 
@@ -203,13 +204,13 @@ void verb_copy(run_state* rs, int handle) {
   for (const std::string& m : matches_of(source)) {
     char target[VERB_PATH];
     if (pattern) {
-      copy_limited(target, m.c_str(), sizeof target);
+      put_path(target, sizeof target, m.c_str());
       expand_wild(dest, target, sizeof target);
     } else if (is_dir) {
       const char* name = m.c_str();
       for (const char* p = name; *p; ++p)
         if (*p == '\\' || *p == ':') name = p + 1;
-      std::snprintf(target, sizeof target, "%s%s", dir, name);
+      put_path(target, sizeof target, (std::string(dir) + name).c_str());
     } else {
       copy_limited(target, dest, sizeof target);
     }
@@ -253,7 +254,7 @@ void verb_mkdir(run_state* rs, int handle) {
     copy_limited(full, path, sizeof full);
     make_rel_abs(full, sizeof full, base);
   } else {
-    std::snprintf(full, sizeof full, "%c:%s", 'A' + target, rest);
+    put_path(full, sizeof full, (std::string{static_cast<char>('A' + target), ':'} + rest).c_str());
   }
   if (file_exists(full)) return;
 
@@ -305,7 +306,7 @@ void verb_rename(run_state* rs, int handle) {
     fatal_error("Drive specified in second argument to @Rename()");
   for (const std::string& m : matches_of(source)) {
     char target[VERB_PATH];
-    copy_limited(target, m.c_str(), sizeof target);
+    put_path(target, sizeof target, m.c_str());
     expand_wild(rename_to, target, sizeof target);
     make_rel_abs(target, sizeof target, dir);
     if (!file_exists(target)) dos_rename(m.c_str(), target);

@@ -82,12 +82,9 @@ char out_letter(run_state* rs) {
 // The installation directory, beginning and ending with a backslash.
 void install_directory(run_state* rs, char* out, size_t size) {
   const char* dir = rs->subdir_var && rs->subdir_var->text_value ? rs->subdir_var->text_value : "";
-  std::snprintf(out, size, "%s%s", dir[0] == '\\' ? "" : "\\", dir);
-  size_t n = std::strlen(out);
-  if (n + 1 < size && out[n - 1] != '\\') {
-    out[n] = '\\';
-    out[n + 1] = '\0';
-  }
+  std::string d = dir[0] == '\\' ? dir : std::string("\\") + dir;
+  if (d.back() != '\\') d += '\\';
+  put_path(out, size, d.c_str());
 }
 
 // The disk type question for a drive whose type is not known yet.
@@ -159,14 +156,10 @@ bool check_boot_disk(run_state* rs) {
   char boot = v ? upper_char(static_cast<char>(v->byte_value)) : 0;
   if (boot < 'A' || boot > 'Z') boot = out_letter(rs);
   // Without COMSPEC the interpreter is where DOS looks for it by default.
-  char comspec[PATH_SIZE];
   const char* env = rt_getenv("COMSPEC");
-  if (env && env[0])
-    copy_limited(comspec, env, sizeof comspec);
-  else
-    std::snprintf(comspec, sizeof comspec, "%c:\\COMMAND.COM", boot);
-  for (char* p = comspec; *p; ++p) *p = upper_char(*p);
-  if (file_exists(comspec)) return boot_answer = true;
+  std::string comspec = env && env[0] ? env : std::string{boot, ':', '\\'} + "COMMAND.COM";
+  for (char& c : comspec) c = upper_char(c);
+  if (file_exists(comspec.c_str())) return boot_answer = true;
 
   know_disk_type(rs, boot);
   char out = out_letter(rs);
@@ -178,7 +171,7 @@ bool check_boot_disk(run_state* rs) {
   wputs(verify_win, "drive.  However, that drive does not currently contain the boot");
   wputs(verify_win, "floppy.  In order for SETLOAD to modify the system files correctly,");
   wputs(verify_win, "you must now insert the boot floppy which contains the file:");
-  wputs(verify_win, "    %s", comspec);
+  wputs(verify_win, "    %s", comspec.c_str());
   wputs(verify_win, "into drive %c:.", boot);
   wputs(verify_win, "%s", "");
   wputs(verify_win, "Otherwise, you may instead have SETLOAD create sample system");
@@ -230,7 +223,7 @@ void open_sysfile(run_state* rs, uint16_t* mode, char letter, const char* file, 
     if (install_dir) {
       char dir[PATH_SIZE];
       install_directory(rs, dir, sizeof dir);
-      std::snprintf(work, sizeof work, "%c:%s%s", letter, dir, proto);
+      join_path(work, sizeof work, letter, dir, proto);
       // The directory may not exist when no file was installed into it.
       char dir_path[PATH_SIZE + 8];
       std::snprintf(dir_path, sizeof dir_path, "%c:%s", letter, trim_dir(dir));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -97,13 +98,6 @@ TEST(make_rel_abs, resolves_against_the_base) {
   }
 }
 
-TEST(make_rel_abs, result_is_cut_to_the_buffer) {
-  char path[16];
-  strcpy(path, "ABCDEFGHIJ");
-  make_rel_abs(path, sizeof path, "D:\\LONGDIR");
-  EXPECT_STREQ(path, "D:\\LONGDIR\\ABCD");
-}
-
 struct wild_case {
   const char* pattern;
   const char* name;
@@ -129,13 +123,6 @@ TEST(expand_wild, derives_names_through_patterns) {
     expand_wild(c.pattern, name, sizeof name);
     EXPECT_STREQ(name, c.expected) << c.pattern << " with " << c.name;
   }
-}
-
-TEST(expand_wild, long_results_stay_in_the_buffer) {
-  std::string pattern = std::string(200, 'P') + ".*";
-  char name[20] = "A.TXT";
-  expand_wild(pattern.c_str(), name, sizeof name);
-  EXPECT_EQ(strlen(name), sizeof name - 1);
 }
 
 TEST(path_helpers, trim_dir_and_wildcards) {
@@ -195,6 +182,44 @@ TEST_F(wildcard_search_test, illegal_dot_form_ends_the_run) {
   EXPECT_NE(r.screens[0].text.find("make_rel_abs: Illegal path specified (> 2 periods!)"),
             std::string::npos)
       << r.screens[0].text;
+}
+
+// A path that does not fit its buffer is never cut: the run ends with the
+// whole path on the screen.
+TEST(path_helpers, a_path_too_long_for_its_buffer_ends_the_run_naming_it) {
+  const std::string dir = "D:\\" + std::string(8, 'L') + "\\" + std::string(8, 'M');
+  const std::string name = std::string(8, 'A') + "\\" + std::string(8, 'B') + "\\TAIL.TXT";
+  const std::function<void(char*, size_t)> makers[] = {
+      [&](char* out, size_t size) {
+        strcpy(out, name.c_str());
+        make_rel_abs(out, size, dir.c_str());
+      },
+      [&](char* out, size_t size) {
+        strcpy(out, "A.TXT");
+        expand_wild((dir + "\\" + name).c_str(), out, size);
+      },
+      [&](char* out, size_t size) { join_path(out, size, 'D', dir.c_str() + 2, name.c_str()); },
+  };
+  for (const auto& make : makers) {
+    // Room for all but the last character: the fitting case, then the cut.
+    for (size_t size : {dir.size() + 1 + name.size() + 1, dir.size() + 1 + name.size()}) {
+      bool fits = size > dir.size() + 1 + name.size();
+      child_result r = run_child({K_ESC}, [&] {
+        screen_init(nullptr);
+        char out[200];
+        make(out, size);
+        child_printf("%s", out);
+      });
+      if (fits) {
+        EXPECT_EQ(r.out, dir + "\\" + name) << r.err;
+      } else {
+        ASSERT_FALSE(r.screens.empty()) << r.out;
+        EXPECT_NE(r.screens[0].text.find("Path too long"), std::string::npos) << r.screens[0].text;
+        EXPECT_NE(r.screens[0].text.find(dir + "\\" + name), std::string::npos) << r.screens[0].text;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+      }
+    }
+  }
 }
 
 }  // namespace
