@@ -1,0 +1,43 @@
+// A copy-on-write layer over another volume (dry runs).
+//
+// Every change goes to a private layer held in memory: files written,
+// replaced or changed (a file of the volume below is copied up before it is
+// changed), files and directories deleted or renamed, attributes. Reads see
+// the layer first, so the program finds what it wrote; the volume below is
+// only ever read. Its free space counts the layer's files. The layer keeps
+// its contents after the run ends, for the summary of what would have
+// changed, and is dropped with the volume. Host programs cannot be started
+// from a layer (host_path is false): they would change the real files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/volume.h"
+
+std::unique_ptr<volume> overlay_open(std::unique_ptr<volume> lower);
+
+// One change a layer holds against the volume below.
+struct overlay_change {
+  enum kind_t {
+    DIR_MADE,       // a directory the volume below does not have
+    DIR_REMOVED,    // a directory of the volume below, removed
+    FILE_WRITTEN,   // a file the volume below does not have
+    FILE_REPLACED,  // a file of the volume below, written anew or changed
+    FILE_DELETED,   // a file of the volume below, deleted
+    ATTR_CHANGED,   // a file or directory of the volume below with other attributes only
+  } kind;
+  std::string path;       // volume path
+  uint32_t size = 0;      // the file in the layer (written, replaced)
+  uint32_t old_size = 0;  // the file below (replaced, deleted)
+  uint8_t attr = 0, old_attr = 0;
+};
+
+// The changes of an overlay volume, in path order. False when `vol` is not
+// an overlay.
+bool overlay_changes(volume* vol, std::vector<overlay_change>* out);
+// The whole contents of file `path` in the layer's view (`below`: in the
+// volume below). False when there is no such file.
+bool overlay_read(volume* vol, const std::string& path, bool below, std::string* data);
