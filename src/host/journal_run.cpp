@@ -1,17 +1,29 @@
-// The install log of a run: facts, journals over the drives, the end record.
+// The install log and the dry run of a run: facts, journals and layers over
+// the drives, the end record, the dry run's report.
 #include "host/journal_run.h"
 
 #include <cstdio>
 #include <ctime>
 
+#include "host/dry_run.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/journal.h"
 #include "platform/runtime.h"
+#include "platform/volume_overlay.h"
 
 namespace {
 
 std::string log_path;
+bool dry_run;
+std::vector<dry_layer> layers;
+
+std::unique_ptr<volume> layer_wrap(uint8_t drive, int medium, std::unique_ptr<volume> vol) {
+  if (!vol) return vol;
+  std::unique_ptr<volume> layer = overlay_open(std::move(vol));
+  layers.push_back({drive, drive_get_kind(drive) == DRIVE_FLOPPY ? medium : 0, layer.get()});
+  return layer;
+}
 
 journal_record fact(const char* kind, const std::string& detail) {
   journal_record r;
@@ -88,6 +100,10 @@ void write_facts(const host_options& options) {
 
 bool journal_run_start(const host_options& options, std::string* error) {
   log_path = options.log;
+  dry_run = options.dry_run;
+  layers.clear();
+  // The log records what the run does on its layers.
+  if (dry_run) drives_wrap(layer_wrap);
   if (options.log.empty()) return true;
   if (!journal_open(options.log, error)) return false;
   write_facts(options);
@@ -97,12 +113,16 @@ bool journal_run_start(const host_options& options, std::string* error) {
 }
 
 void journal_run_finish(int status, const std::string& reason) {
-  if (!journal_active()) return;
-  rt_set_product_hook(nullptr);
   std::string why = reason.empty() ? end_reason(status) : reason;
   // A run that ended while working on a script entry names where the script
   // defines it.
   if (const char* at = rt_source()) why += std::string(" (") + at + ")";
+  if (dry_run) {
+    std::fputs(dry_run_report(layers, status, why).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (!journal_active()) return;
+  rt_set_product_hook(nullptr);
   journal_write(moment("end", "status " + std::to_string(status) + ": " + why));
   if (!journal_ok())
     std::fprintf(stderr, "setload: the install log %s is incomplete: a record could not be written\n",

@@ -142,7 +142,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     }
     static const char* const with_value[] = {"--drive", "--media", "--exe", "--profile", "--env",
                                              "--keys", "--keys-file", "--screen-log", "--log"};
-    static const char* const flags[] = {"--headless", "--allow-exec", "--help", "--version", "--console-test"};
+    static const char* const flags[] = {"--headless", "--allow-exec", "--help", "--version", "--console-test",
+                                        "--dry-run"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -205,6 +206,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->log = value;
+    } else if (name == "--dry-run") {
+      out->dry_run = true;
     } else if (name == "--headless") {
       out->headless = true;
     } else if (name == "--allow-exec") {
@@ -218,6 +221,12 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     }
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
+
+  // A program started on the host would change the real files.
+  if (out->dry_run && out->allow_exec) {
+    *error = "--dry-run cannot be combined with --allow-exec: a host program would change the real files";
+    return false;
+  }
 
   for (const auto& m : out->media) {
     bool floppy = false;
@@ -265,6 +274,9 @@ std::string options_help() {
          "                      paths it runs (never through a shell); off by default\n"
          "  --log FILE          write the install log: every change the run makes to the\n"
          "                      drives, one record per line (see docs/log.md)\n"
+         "  --dry-run           run as usual on a private copy-on-write layer: nothing\n"
+         "                      under the mapped directories changes; prints what would\n"
+         "                      have changed and the exit status the run would have had\n"
          "  --console-test      run a small console demo instead of the installer\n"
          "  --help              show this help\n"
          "  --version           show the host's version\n"

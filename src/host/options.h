@@ -35,6 +35,7 @@ struct host_options {
   bool version = false;
   bool console_test = false;
   std::string log;         // --log FILE: the install log
+  bool dry_run = false;    // --dry-run: nothing under the mapped directories changes
   std::vector<std::string> dos_args;  // after argument 0
   // The host options as given, in order: name and value ("" for a flag).
   std::vector<std::pair<std::string, std::string>> given;

@@ -120,6 +120,24 @@ std::map<std::string, file_facts> files_on(const fs::path& dir, char letter) {
   return out;
 }
 
+// Every entry under a host directory with its size, date, mode and
+// contents: two equal listings are the same tree, byte for byte.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string facts = std::to_string(st.st_mode);
+    if (!e.is_directory()) {
+      for (long n : {static_cast<long>(st.st_size), static_cast<long>(st.st_mtime)})
+        facts.append(1, ' ').append(std::to_string(n));
+      facts.append(1, ' ').append(read_file(e.path()));
+    }
+    out[fs::relative(e.path(), dir).string()] = facts;
+  }
+  return out;
+}
+
 // Replaying the log's changes over what C: held before (`before`: the
 // files there, by DOS path) gives exactly the files C: holds now, with their
 // sizes and CRCs: every file is logged as it is, nothing else is logged.
@@ -195,4 +213,62 @@ TEST(journal_run, an_install_ended_midway_logs_what_it_did_up_to_there) {
   EXPECT_EQ(files, (std::set<std::string>{"C:\\STARVIEW\\README.TXT", "C:\\STARVIEW\\STARVIEW.BAT",
                                           "C:\\STARVIEW\\SKYMAP.TXT"}));
   expect_log_matches(log, d.c, {});
+}
+
+TEST(journal_run, a_dry_run_changes_nothing_and_names_every_file_the_real_run_writes) {
+  demo_run real("real"), dry("dry");
+  real.user_files();
+  dry.user_files();
+  ASSERT_EQ(real.install(FULL_KEYS, {"--log", real.log.string()}).status, 0) << real.screens;
+  std::set<std::string> written;
+  for (const auto& rec : read_log(real.log)) {
+    if (rec.kind == "file") written.insert(rec.path);
+    if (rec.kind == "rename") written.insert(rec.detail);
+  }
+
+  std::map<std::string, std::string> before = listing(dry.c);
+  run_result r = dry.install(FULL_KEYS, {"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err << dry.screens;
+  EXPECT_EQ(listing(dry.c), before);
+  // The run went as for real: the same screens to the end.
+  EXPECT_NE(dry.screens.find("Starfield Viewer is installed in C:\\STARVIEW"), std::string::npos);
+
+  std::set<std::string> named;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, path;
+    words >> kind >> path;
+    if ((kind == "written" || kind == "replaced") && path.back() == ',') named.insert(path.substr(0, path.size() - 1));
+  }
+  EXPECT_EQ(named, written) << r.out;
+  for (const char* text : {"  replaced   C:\\AUTOEXEC.BAT, 49 bytes (was 37 bytes)\n",
+                           "  written    C:\\AUTOEXEC.BAK, 37 bytes\n",
+                           "  made       C:\\STARVIEW\n",
+                           "  written    C:\\STARVIEW\\STARS.DAT, 146594 bytes\n",
+                           // The start-up file edits as unified diffs.
+                           "--- C:\\AUTOEXEC.BAT\n+++ C:\\AUTOEXEC.BAT (after the run)\n@@ -1,3 +1,3 @@\n"
+                           " @ECHO OFF\n PROMPT $P$G\n-PATH C:\\DOS\n+PATH C:\\DOS;C:\\STARVIEW\n",
+                           "--- C:\\CONFIG.SYS\n+++ C:\\CONFIG.SYS (after the run)\n@@ -1,2 +1,2 @@\n"
+                           "-FILES=20\n+FILES=30\n BUFFERS=20\n",
+                           "setload: dry run: the run would have ended with status 0 (the run ended normally)\n"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+}
+
+TEST(journal_run, a_dry_run_reports_the_status_the_real_run_would_have_had) {
+  demo_run d("dry_midway");
+  std::map<std::string, std::string> before = listing(d.c);
+  run_result r = d.install("{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", {"--dry-run", "--log", d.log.string()});
+  EXPECT_EQ(listing(d.c), before);
+  std::string expected = "setload: dry run: the run would have ended with status " + std::to_string(r.status) + " (";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  written    C:\\STARVIEW\\SKYMAP.TXT, 1815 bytes\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("STARS.DAT"), std::string::npos) << r.out;
+  // The log of a dry run says so and records what the run did on its layer.
+  std::vector<journal_record> log = read_log(d.log);
+  bool flagged = false;
+  for (const auto& rec : log) flagged |= rec.kind == "option" && rec.detail == "--dry-run";
+  EXPECT_TRUE(flagged);
+  EXPECT_NE(find_kind(log, "file"), nullptr);
 }
