@@ -1229,12 +1229,30 @@ void check_disks_against_script(const std::vector<disk_facts>& facts) {
   };
   std::map<std::string, std::vector<piece>> split;
 
-  for (size_t k = 0; k < w->disks.size(); ++k) {
-    const disk_def& d = w->disks[k];
+  // Each @DefineDisk is checked against the disk of its label, or else
+  // against the disk given in its place.
+  const size_t none = facts.size();
+  std::vector<size_t> disk_of(w->disks.size(), none);
+  std::vector<bool> taken(facts.size(), false);
+  for (size_t b = 0; b < w->disks.size(); ++b)
+    for (size_t k = 0; k < facts.size(); ++k)
+      if (!taken[k] && facts[k].id_ok && facts[k].label == w->disks[b].label) {
+        disk_of[b] = k;
+        taken[k] = true;
+        break;
+      }
+  for (size_t b = 0; b < w->disks.size(); ++b)
+    if (disk_of[b] == none && b < facts.size() && !taken[b]) {
+      disk_of[b] = b;
+      taken[b] = true;
+    }
+
+  for (size_t b = 0; b < w->disks.size(); ++b) {
+    const disk_def& d = w->disks[b];
     uint32_t at = d.label_line ? d.label_line : d.line;
-    if (k >= facts.size()) {
-      add_finding(d.line, "no disk was given for this @DefineDisk (disk " + std::to_string(k + 1) +
-                              ", \"" + d.label + "\")");
+    size_t k = disk_of[b];
+    if (k == none) {
+      add_finding(d.line, "no disk was given for this @DefineDisk (\"" + d.label + "\")");
       continue;
     }
     const disk_facts& f = facts[k];
@@ -1288,7 +1306,7 @@ void check_disks_against_script(const std::vector<disk_facts>& facts) {
             break;
           }
         split[records[r].name].push_back(
-            {k, records[r].fragment, records[r].last, r == 0 && e == 0 && listed_first, line});
+            {b, records[r].fragment, records[r].last, r == 0 && e == 0 && listed_first, line});
       }
     }
   }
@@ -1318,8 +1336,9 @@ void check_disks_against_script(const std::vector<disk_facts>& facts) {
     }
   }
 
-  for (size_t k = w->disks.size(); k < facts.size(); ++k)
-    w->notes.push_back("note: disk " + std::to_string(k + 1) + " (" + facts[k].dir +
+  for (size_t k = 0; k < facts.size(); ++k)
+    if (!taken[k])
+      w->notes.push_back("note: disk " + std::to_string(k + 1) + " (" + facts[k].dir +
                        ") has no @DefineDisk in this script");
 }
 

@@ -103,7 +103,13 @@ struct walker {
       return false;
     }
     std::sort(names.begin(), names.end());
-    std::set<std::string> siblings;  // DOS names used in this folder
+    // Files first, then folders: the files nearer the top keep their names
+    // when a member name is wanted twice.
+    struct entry {
+      std::string name, path;
+      bool folder;
+    };
+    std::vector<entry> entries;
     for (const std::string& name : names) {
       std::string path = host + "/" + name;
       struct stat st {};
@@ -111,34 +117,37 @@ struct walker {
         *error = io_error(io_op::open, path, errno);
         return false;
       }
-      std::string dos_name = dos_short_name(name, siblings);
-      siblings.insert(dos_name);
-      std::string sub_rel = rel.empty() ? name : rel + "/" + name;
-      std::string sub_dos = dos.empty() ? dos_name : dos + "\\" + dos_name;
-      if (S_ISDIR(st.st_mode)) {
-        struct stat lst {};
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-          *error = path + ": a symbolic link to a folder; copy the folder in instead";
-          return false;
-        }
-        if (!walk(path, sub_rel, sub_dos)) return false;
-        continue;
+      struct stat lst {};
+      if (S_ISDIR(st.st_mode) && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        *error = path + ": a symbolic link to a folder; copy the folder in instead";
+        return false;
       }
-      if (!S_ISREG(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         *error = path + ": not a regular file";
         return false;
       }
+      entries.push_back({name, path, S_ISDIR(st.st_mode)});
+    }
+    std::stable_partition(entries.begin(), entries.end(), [](const entry& e) { return !e.folder; });
+    std::set<std::string> siblings;  // DOS names used in this folder
+    for (const entry& e : entries) {
+      std::string dos_name = dos_short_name(e.name, siblings);
+      siblings.insert(dos_name);
+      std::string sub_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      std::string sub_dos = dos.empty() ? dos_name : dos + "\\" + dos_name;
+      if (e.folder) {
+        if (!walk(e.path, sub_rel, sub_dos)) return false;
+        continue;
+      }
       product_file f;
-      f.host = path;
+      f.host = e.path;
       f.rel = sub_rel;
       f.dos = sub_dos;
-      f.member = dos_short_name(name, *members);
+      f.member = dos_short_name(e.name, *members);
       members->insert(f.member);
-      f.renamed = upper(sub_rel) != [&] {
-        std::string s = sub_dos;
-        std::replace(s.begin(), s.end(), '\\', '/');
-        return s;
-      }();
+      std::string as_rel = sub_dos;
+      std::replace(as_rel.begin(), as_rel.end(), '\\', '/');
+      f.renamed = upper(sub_rel) != as_rel;
       files->push_back(f);
     }
     return true;

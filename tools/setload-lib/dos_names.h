@@ -29,8 +29,9 @@ struct product_file {
   bool renamed;        // some part of rel was changed to make the DOS path
 };
 
-// Appends every regular file below folder (any depth, in byte order of the
-// names; names starting with '.' are left out) with its DOS path and a member
+// Appends every regular file below folder (any depth; in each folder its
+// files and then its folders, each in byte order of the names; names
+// starting with '.' are left out) with its DOS path and a member
 // name not yet in members (which receives it). False with a message naming
 // the path and the cause.
 bool scan_product(const std::string& folder, std::vector<product_file>* files,
