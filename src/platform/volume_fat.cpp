@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -462,7 +462,7 @@ class fat_volume : public volume {
   // Files.
   std::shared_ptr<node> open_node(uint32_t dir, uint32_t index);
   std::shared_ptr<node> find_open(uint32_t dir, uint32_t index);
-  uint16_t drop(const std::shared_ptr<node>& n);
+  void drop(const std::shared_ptr<node>& n);
   uint32_t ensure_clusters(node& n, uint64_t bytes);
   uint16_t put_bytes(node& n, uint64_t from, uint64_t to, const uint8_t* src);
   uint16_t unlink_entry(const located& l, const uint8_t e[ENTRY]);
@@ -765,11 +765,10 @@ uint16_t fat_volume::store_entry(node& n) {
 }
 
 // Frees a file's clusters; its open handles fail from now on.
-uint16_t fat_volume::drop(const std::shared_ptr<node>& n) {
+void fat_volume::drop(const std::shared_ptr<node>& n) {
   free_chain(n->chain, 0);
   n->chain.clear();
   n->gone = true;
-  return DOS_OK;
 }
 
 // Grows the chain to hold `bytes`; returns the bytes it holds (less when the

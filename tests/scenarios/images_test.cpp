@@ -170,6 +170,22 @@ class terminal : public demo_images {
     }
     return false;
   }
+  // Waits for each text in turn ("" for none), then types its key ("" for
+  // none).
+  void steps(const std::vector<std::pair<std::string, std::string>>& list) const {
+    for (const auto& [text, key] : list) {
+      ASSERT_TRUE(text.empty() || wait_for(text)) << text << "\n" << pane();
+      if (!key.empty()) tmux("send-keys -t t " + key);
+    }
+  }
+  // The demo up to its request for disk 2: disk 1 is installed and
+  // STARS.DAT, which continues on disk 2, half decoded.
+  void up_to_disk2() const {
+    steps({{"Welcome to the Starfield Viewer setup.", "Enter"},
+           {"Please select the drive", "Enter"},
+           {"Install Starfield Viewer in:", "Enter"},
+           {"\"Starfield Viewer Disk 2\" in drive A:", ""}});
+  }
   // Starts setload in the pane with the demo's drives, from a script that
   // keeps its process id in root/pid and shows its exit status.
   void start(const std::string& c) {
@@ -185,40 +201,22 @@ class terminal : public demo_images {
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Welcome to the Starfield Viewer setup.")) << pane();
   ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Please select the drive")) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Install Starfield Viewer in:")) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("\"Starfield Viewer Disk 2\" in drive A:")) << pane();
-  tmux("send-keys -t t F12");
-  ASSERT_TRUE(wait_for("Drive A: disk 2 of 2 " + hint)) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Starfield Viewer Disk 1")) << pane();
-  tmux("send-keys -t t F12");
-  ASSERT_TRUE(wait_for("Drive A: no disk " + hint)) << pane();
-  tmux("send-keys -t t F12");
-  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Starfield Viewer is installed in C:\\STARVIEW")) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("EXIT=0")) << pane();
+  ASSERT_NO_FATAL_FAILURE(up_to_disk2());
+  ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
+                                 {"Drive A: disk 2 of 2 " + hint, "Enter"},
+                                 {"Starfield Viewer Disk 1", "F12"},
+                                 {"Drive A: no disk " + hint, "F12"},
+                                 {"Drive A: disk 1 of 2 " + hint, "Enter"},
+                                 {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
+                                 {"EXIT=0", ""}}));
   expect_installed_on_hd();
 }
 
 TEST_F(terminal, a_run_killed_while_writing_to_a_hard_disk_image_leaves_it_byte_for_byte) {
   const std::string before = read_file(hd);
   start(hd);
-  ASSERT_TRUE(wait_for("Welcome to the Starfield Viewer setup.")) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Please select the drive")) << pane();
-  tmux("send-keys -t t Enter");
-  ASSERT_TRUE(wait_for("Install Starfield Viewer in:")) << pane();
-  tmux("send-keys -t t Enter");
-  // Disk 1 is installed and STARS.DAT half decoded: the run waits for disk 2.
-  ASSERT_TRUE(wait_for("\"Starfield Viewer Disk 2\" in drive A:")) << pane();
+  ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   pid_t pid = static_cast<pid_t>(std::stol(read_file(root / "pid")));
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(wait_for("EXIT=137")) << pane();
