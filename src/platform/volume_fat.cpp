@@ -171,6 +171,36 @@ bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) {
   return true;
 }
 
+// Copies the `size` bytes of image `in` into the empty file `out`. Only the
+// parts that hold data are copied (the kernel copies them where it can), so
+// a sparse image stays sparse.
+bool copy_image(int in, int out, uint64_t size) {
+  if (ftruncate(out, static_cast<off_t>(size)) != 0) return false;
+  std::vector<uint8_t> buf;
+  for (uint64_t off = 0; off < size;) {
+    off_t data = lseek(in, static_cast<off_t>(off), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    uint64_t from = data < 0 ? off : static_cast<uint64_t>(data);
+    off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+    uint64_t to = hole < 0 ? size : std::min<uint64_t>(static_cast<uint64_t>(hole), size);
+    while (from < to) {
+      loff_t src = static_cast<loff_t>(from), dst = src;
+      ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(to - from), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // No copy in the kernel here: through a buffer.
+        buf.resize(1 << 20);
+        n = ::pread(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), to - from)),
+                    static_cast<off_t>(from));
+        if (n <= 0 || !write_all(out, buf.data(), static_cast<size_t>(n), from)) return false;
+      }
+      from += static_cast<uint64_t>(n);
+    }
+    off = to;
+  }
+  return true;
+}
+
 // The file system of an old floppy without a parameter block, known by the
 // image's size; its FAT must start with a media byte and two FFh bytes.
 bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
@@ -1344,12 +1374,7 @@ bool fat_volume::write_back(std::string* error) {
     return ok;
   }
   struct stat st;
-  bool ok = fstat(store_.fd, &st) == 0;
-  std::vector<uint8_t> buf(1 << 20);
-  for (uint64_t off = 0; ok && off < store_.size; off += buf.size()) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), store_.size - off));
-    ok = store_.read(off, buf.data(), n) && write_all(fd, buf.data(), n, off);
-  }
+  bool ok = fstat(store_.fd, &st) == 0 && copy_image(store_.fd, fd, store_.size);
   ok = ok && apply([&](uint64_t off, const uint8_t* p, size_t n) { return write_all(fd, p, n, off); });
   if (ok) {
     // The new image keeps the old one's mode, and its owner where the user

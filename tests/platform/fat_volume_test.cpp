@@ -133,6 +133,8 @@ TEST_F(fat_test, hard_disk_images_with_and_without_a_partition_table) {
     }
     write_file(tmp / "in.bin", pattern(70000));
     tool("mcopy -i '" + target + "' '" + path("in.bin") + "' ::IN.BIN");
+    struct stat before {};
+    ASSERT_EQ(::stat(img.c_str(), &before), 0);
 
     {
       auto v = open_image(img);
@@ -145,6 +147,11 @@ TEST_F(fat_test, hard_disk_images_with_and_without_a_partition_table) {
     EXPECT_TRUE(same(mread(target, "APP/OUT.BIN"), pattern(123456, 7)));
     EXPECT_TRUE(same(mread(target, "IN.BIN"), pattern(70000)));
     if (!r.partitioned) fsck_clean(img);
+    // A sparse image stays sparse: only what the run wrote takes new blocks.
+    struct stat after {};
+    ASSERT_EQ(::stat(img.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_LE(after.st_blocks * 512, before.st_blocks * 512 + 123456 + 64 * 1024);
   }
 }
 
