@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t ENTRY = 32;            // bytes of a directory entry
+constexpr uint32_t ENTRY = 32;               // bytes of a directory entry
 constexpr uint32_t MAX_DIR_ENTRIES = 65536;  // the most DOS allows in one directory
 constexpr uint8_t ATTR_LFN = 0x0F;
 constexpr uint8_t DELETED = 0xE5;
@@ -49,8 +49,8 @@ struct floppy_format {
 
 // The PC floppy formats (512-byte sectors, one reserved sector, two FATs).
 const floppy_format FLOPPIES[] = {
-    {160, 8, 1, 1, 64, 1, 0xFE},   {180, 9, 1, 1, 64, 2, 0xFC},   {320, 8, 2, 2, 112, 1, 0xFF},
-    {360, 9, 2, 2, 112, 2, 0xFD},  {720, 9, 2, 2, 112, 3, 0xF9},  {1200, 15, 2, 1, 224, 7, 0xF9},
+    {160, 8, 1, 1, 64, 1, 0xFE},    {180, 9, 1, 1, 64, 2, 0xFC},    {320, 8, 2, 2, 112, 1, 0xFF},
+    {360, 9, 2, 2, 112, 2, 0xFD},   {720, 9, 2, 2, 112, 3, 0xF9},   {1200, 15, 2, 1, 224, 7, 0xF9},
     {1440, 18, 2, 1, 224, 9, 0xF0}, {2880, 36, 2, 2, 240, 9, 0xF0},
 };
 
@@ -58,7 +58,7 @@ struct geometry {
   uint64_t base = 0;  // byte offset of the file system in the image
   uint32_t bps = 512, spc = 1, reserved = 1, nfats = 2, root_entries = 0, total = 0, fat_sectors = 0;
   uint32_t root_start = 0, data_start = 0;  // in sectors from base
-  uint32_t max_cluster = 0;  // highest cluster number in use on this disk
+  uint32_t max_cluster = 0;                 // highest cluster number in use on this disk
   bool fat16 = false;
   uint32_t fat_bytes = 0;  // the part of one FAT that maps the clusters
 
@@ -365,11 +365,12 @@ struct located {
 
 class fat_volume;
 
+// An open file. One dropped without close() is incomplete and does not take
+// its name (a staged file stays staged).
 class fat_file : public vol_file {
  public:
   fat_file(fat_volume* v, std::shared_ptr<node> n, uint8_t mode, std::string commit_path)
       : v_(v), n_(std::move(n)), mode_(mode), commit_path_(std::move(commit_path)) {}
-  ~fat_file() override { close(); }
   uint16_t read(void* buf, uint32_t count, uint32_t* got) override;
   uint16_t write(const void* buf, uint32_t count, uint32_t* written) override;
   uint16_t seek(uint64_t pos) override {
@@ -451,7 +452,7 @@ class fat_volume : public volume {
   bool read_only_;
   std::string problem_;  // why the image cannot be used ("" when it can)
   geometry g_;
-  std::vector<uint8_t> fat_;  // the first FAT (its mapped part)
+  std::vector<uint8_t> fat_;   // the first FAT (its mapped part)
   std::vector<uint8_t> root_;  // the root directory
   bool fat_dirty_ = false, root_dirty_ = false;
   // Directory clusters read, and every cluster changed by this run.
@@ -1341,7 +1342,8 @@ bool fat_volume::write_back(std::string* error) {
       if (!put(g_.base + (static_cast<uint64_t>(g_.reserved) + i * g_.fat_sectors) * g_.bps, fat_.data(),
                fat_.size()))
         return false;
-    if (root_dirty_ && !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
+    if (root_dirty_ &&
+        !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
       return false;
     for (const auto& [c, b] : clusters_)
       if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
@@ -1457,7 +1459,8 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
   return v;
 }
 
-std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only, std::string* problem) {
+std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only,
+                                               std::string* problem) {
   image_store store;
   store.mem = image;
   store.size = image->size();

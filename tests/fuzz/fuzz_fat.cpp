@@ -26,7 +26,8 @@ std::vector<uint8_t> image_of(const uint8_t* data, size_t size) {
   n = std::max<uint32_t>(512, std::min(n, MAX_IMAGE));
   std::vector<uint8_t> img(n, 0);
   for (size_t at = 4; at + 6 <= size;) {
-    uint32_t off = (data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24) % n;
+    uint32_t off =
+        (data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24) % n;
     size_t len = data[at + 4] | data[at + 5] << 8;
     at += 6;
     len = std::min({len, size - at, static_cast<size_t>(n - off)});

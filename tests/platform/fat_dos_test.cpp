@@ -121,8 +121,7 @@ TEST_F(fat_dos, damage_and_write_protection_go_through_the_critical_error_hook) 
     uint16_t code;
     uint16_t ax;  // drive in bits 0-3, bit 8 set for a write
   } rows[] = {
-      {"a looping chain",
-       1,
+      {"a looping chain", 1,
        [] {
          uint16_t h;
          return dos_open("A:\\README.TXT", DOS_O_READ, &h);

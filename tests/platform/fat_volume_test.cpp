@@ -39,10 +39,13 @@ TEST_F(fat_test, reads_every_floppy_size_made_by_mformat_and_mkfs_fat) {
       SCOPED_TRACE(maker + " " + std::to_string(kb) + "K");
       std::string img = path(maker + std::to_string(kb) + ".img");
       if (maker == "mformat")
-        tool("mformat -i '" + img + "' -C -f " + std::to_string(kb) + " -v DISK" + std::to_string(kb) + " ::");
+        tool("mformat -i '" + img + "' -C -f " + std::to_string(kb) + " -v DISK" + std::to_string(kb) +
+             " ::");
       else
-        tool("mkfs.fat -C -n DISK" + std::to_string(kb) + " '" + img + "' " + std::to_string(kb) + " >/dev/null");
-      tool("mmd -i '" + img + "' ::SUB && mcopy -m -i '" + img + "' '" + path("data.txt") + "' ::SUB/DATA.TXT");
+        tool("mkfs.fat -C -n DISK" + std::to_string(kb) + " '" + img + "' " + std::to_string(kb) +
+             " >/dev/null");
+      tool("mmd -i '" + img + "' ::SUB && mcopy -m -i '" + img + "' '" + path("data.txt") +
+           "' ::SUB/DATA.TXT");
 
       auto v = open_image(img);
       ASSERT_TRUE(v);
@@ -93,7 +96,7 @@ TEST_F(fat_test, old_floppies_without_a_parameter_block_are_known_by_their_size)
 TEST_F(fat_test, hard_disk_images_with_and_without_a_partition_table) {
   struct row {
     const char* name;
-    const char* fat;      // -F of mkfs.fat
+    const char* fat;  // -F of mkfs.fat
     unsigned megabytes;
     bool partitioned;
   } rows[] = {
@@ -409,7 +412,8 @@ TEST_F(fat_test, floppies_formatted_here_are_what_mtools_and_fsck_expect) {
     EXPECT_NE(dir.find("Volume in drive : is STARFIELD 1"), std::string::npos) << dir;
     std::string info = sh("minfo -i '" + img + "' ::").out;
     EXPECT_NE(info.find("cluster size: " + std::to_string(format.cluster_bytes / 512) + " sectors"),
-              std::string::npos) << info;
+              std::string::npos)
+        << info;
     EXPECT_NE(info.find("root directory slots: " + std::to_string(format.root_entries)), std::string::npos)
         << info;
     auto v = open_image(img);
@@ -464,6 +468,14 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
     EXPECT_EQ(read_vol(*v, "AUTOEXEC.BAT"), "old batch");
     ASSERT_EQ(write_vol(*v, "NEW.TXT", "on close", VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE), DOS_OK);
     EXPECT_FALSE(v->staged("NEW.TXT"));
+    {
+      // A file dropped without being closed is incomplete and never takes its name.
+      std::unique_ptr<vol_file> f;
+      ASSERT_EQ(v->create("CUT.TXT", 0, VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE, &f), DOS_OK);
+      uint32_t n;
+      ASSERT_EQ(f->write("partial", 7, &n), DOS_OK);
+    }
+    EXPECT_TRUE(v->staged("CUT.TXT"));
     ASSERT_EQ(write_vol(*v, "NEVER.TXT", pattern(20000), VOL_CREATE_STAGED), DOS_OK);  // never committed
     // Renaming or deleting a staged name acts on what the run sees.
     ASSERT_EQ(write_vol(*v, "RENAME.ME", "renamed new", VOL_CREATE_STAGED), DOS_OK);
@@ -478,7 +490,8 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
   EXPECT_EQ(mread(img, "CONFIG.BAK"), "old");
   EXPECT_EQ(mread(img, "AUTOEXEC.BAT"), "old batch");
   EXPECT_EQ(mread(img, "NEW.TXT"), "on close");
-  for (const char* gone : {"NEVER.TXT", "RENAME.ME", "GONE.TXT"}) EXPECT_NE(sh("mdir -i '" + img + "' ::" + gone).status, 0);
+  for (const char* gone : {"NEVER.TXT", "RENAME.ME", "GONE.TXT", "CUT.TXT"})
+    EXPECT_NE(sh("mdir -i '" + img + "' ::" + gone).status, 0);
   EXPECT_EQ(mread(img, "RENAMED.TXT"), "renamed new");
   // The old backup and the dropped and deleted files gave their clusters back.
   EXPECT_EQ(mdir_free(img), free_at_start);
@@ -503,7 +516,7 @@ TEST_F(fat_test, nothing_reaches_the_image_before_the_run_ends_and_keeps_its_cha
     ASSERT_TRUE(v);
     change(*v);
     EXPECT_EQ(read_file(img), before);  // still nothing written
-  }  // destroyed without end_run, as a killed run would leave it
+  }                                     // destroyed without end_run, as a killed run would leave it
   EXPECT_EQ(read_file(img), before);
   {
     auto v = open_image(img);

@@ -42,7 +42,9 @@ class images : public ::testing::Test {
     run_result r = sh(command);
     ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
   }
-  static run_result setload_lib(const std::vector<std::string>& args) { return run_program(SETLOAD_LIB_BIN, args); }
+  static run_result setload_lib(const std::vector<std::string>& args) {
+    return run_program(SETLOAD_LIB_BIN, args);
+  }
 
   // The DOS date and time of a host file's modification time.
   static std::pair<uint16_t, uint16_t> dos_time_of(const fs::path& p) {
@@ -69,7 +71,8 @@ class images : public ::testing::Test {
       EXPECT_EQ(dos_time_of(got), dos_time_of(e.path()));
       ++count;
     }
-    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())), count);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+              count);
   }
 };
 
@@ -119,7 +122,8 @@ class demo_images : public images {
     fs::create_directories(out);
     tool("mcopy -s -m -n -i '" + hd + "' ::STARVIEW '" + out.string() + "'");
     expect_demo_files(out / "STARVIEW");
-    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out / "STARVIEW"), fs::directory_iterator())),
+    EXPECT_EQ(static_cast<size_t>(
+                  std::distance(fs::directory_iterator(out / "STARVIEW"), fs::directory_iterator())),
               std::size(DEMO_FILES));
     std::string top = sh("mdir -b -i '" + hd + "' ::").out;
     EXPECT_EQ(top, "::/STARVIEW/\n") << top;
@@ -189,12 +193,13 @@ class terminal : public demo_images {
   // Starts setload in the pane with the demo's drives, from a script that
   // keeps its process id in root/pid and shows its exit status.
   void start(const std::string& c) {
-    std::string script = "sh -c 'echo $$ > " + (root / "pid").string() + "; exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
-                         std::string(SETLOAD_BIN);
+    std::string script = "sh -c 'echo $$ > " + (root / "pid").string() +
+                         "; exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + std::string(SETLOAD_BIN);
     for (const std::string& a : drives(c)) script += " " + a;
     script += "'\necho EXIT=$?\nsleep 120\n";
     write_file(root / "run.sh", script);
-    tool("tmux -L " + sock + " -f /dev/null new-session -d -s t -x 100 -y 30 'sh " + (root / "run.sh").string() + "'");
+    tool("tmux -L " + sock + " -f /dev/null new-session -d -s t -x 100 -y 30 'sh " +
+         (root / "run.sh").string() + "'");
   }
 };
 
@@ -247,8 +252,8 @@ TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not
   write_file(root / "small" / "A.TXT", "fits");
   write_file(root / "big" / "DISK.ID", "Product\r\n1.0\r\nDisk 2\r\n");
   write_file(root / "big" / "BIG.BIN", std::string(170000, 'x'));
-  run_result r = setload_lib({"image", "--size", "160K", "-o", root.string(), (root / "small").string(),
-                              (root / "big").string()});
+  run_result r = setload_lib(
+      {"image", "--size", "160K", "-o", root.string(), (root / "small").string(), (root / "big").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("big: the files need 171008 bytes, more than the 160256 bytes a 160K disk holds"),
             std::string::npos)
