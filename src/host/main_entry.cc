@@ -9,6 +9,7 @@
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
+#include "host/uninstall.h"
 #include "host/stop_signals.h"
 #include "main/entry.h"
 #include "platform/drives.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!machine_setup(options, &error)) return usage_error(error);
+  if (!options.uninstall.empty()) return uninstall_run(options);
 
   console_options console;
   console.headless = options.headless;

@@ -141,7 +141,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       inline_value = true;
     }
     static const char* const with_value[] = {"--drive", "--media", "--exe", "--profile", "--env",
-                                             "--keys", "--keys-file", "--screen-log", "--log"};
+                                             "--keys", "--keys-file", "--screen-log", "--log", "--uninstall"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--help", "--version", "--console-test",
                                         "--dry-run"};
     bool takes_value = false, known = false;
@@ -200,12 +200,12 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->screen_log = value;
-    } else if (name == "--log") {
+    } else if (name == "--log" || name == "--uninstall") {
       if (value.empty()) {
-        *error = "--log needs a file name";
+        *error = name + " needs a file name";
         return false;
       }
-      out->log = value;
+      (name == "--log" ? out->log : out->uninstall) = value;
     } else if (name == "--dry-run") {
       out->dry_run = true;
     } else if (name == "--headless") {
@@ -222,6 +222,10 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
 
+  if (!out->uninstall.empty() && (!out->log.empty() || !out->dos_args.empty())) {
+    *error = "--uninstall runs no installer: it takes no --log and no DOS arguments";
+    return false;
+  }
   // A program started on the host would change the real files.
   if (out->dry_run && out->allow_exec) {
     *error = "--dry-run cannot be combined with --allow-exec: a host program would change the real files";
@@ -277,6 +281,10 @@ std::string options_help() {
          "  --dry-run           run as usual on a private copy-on-write layer: nothing\n"
          "                      under the mapped directories changes; prints what would\n"
          "                      have changed and the exit status the run would have had\n"
+         "  --uninstall LOG     undo what the install log LOG records on the drives given\n"
+         "                      with --drive and --media, newest change first, keeping\n"
+         "                      whatever changed since; with --dry-run only lists;\n"
+         "                      no installer runs (exit 0: all undone, 1: something kept)\n"
          "  --console-test      run a small console demo instead of the installer\n"
          "  --help              show this help\n"
          "  --version           show the host's version\n"

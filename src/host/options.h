@@ -36,6 +36,7 @@ struct host_options {
   bool console_test = false;
   std::string log;         // --log FILE: the install log
   bool dry_run = false;    // --dry-run: nothing under the mapped directories changes
+  std::string uninstall;   // --uninstall LOG: undo what LOG records (no installer runs)
   std::vector<std::string> dos_args;  // after argument 0
   // The host options as given, in order: name and value ("" for a flag).
   std::vector<std::pair<std::string, std::string>> given;

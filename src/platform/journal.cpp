@@ -76,7 +76,9 @@ bool parse_time(const std::string& s, uint16_t* out) {
   return true;
 }
 
-bool parse_attr(const std::string& s, uint8_t* out) {
+}  // namespace
+
+bool journal_attr_parse(const std::string& s, uint8_t* out) {
   *out = 0;
   if (s == "-") return true;
   for (char c : s) {
@@ -86,8 +88,6 @@ bool parse_attr(const std::string& s, uint8_t* out) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string journal_attr_text(uint8_t attr) {
   std::string out;
@@ -161,7 +161,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
     *error = "bad date or time \"" + f[4] + " " + f[5] + "\"";
     return false;
   }
-  if (has_size && !parse_attr(f[7], &r.attr)) {
+  if (has_size && !journal_attr_parse(f[7], &r.attr)) {
     *error = "bad attributes \"" + f[7] + "\"";
     return false;
   }

@@ -52,6 +52,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
 
 // Attributes as letters R, H, S, A and D ("-" for none) and back.
 std::string journal_attr_text(uint8_t attr);
+bool journal_attr_parse(const std::string& text, uint8_t* attr);
 
 // The CRC-16 of the system (polynomial 1021h, most significant bit first,
 // started from FFFFh, no final XOR): `crc` updated by `length` bytes.

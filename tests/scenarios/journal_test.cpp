@@ -58,6 +58,12 @@ struct demo_run {
     write_file(c / "DOS" / "README.TXT", "the user's own\r\n");
   }
 
+  run_result uninstall(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--uninstall", log.string(), "--drive", "C:=" + c.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_setload(args, 60);
+  }
+
   run_result install(const std::string& keys, std::vector<std::string> extra = {}) {
     fs::path screen_log = root / "screens.txt";
     fs::remove(screen_log);
@@ -271,4 +277,180 @@ TEST(journal_run, a_dry_run_reports_the_status_the_real_run_would_have_had) {
   for (const auto& rec : log) flagged |= rec.kind == "option" && rec.detail == "--dry-run";
   EXPECT_TRUE(flagged);
   EXPECT_NE(find_kind(log, "file"), nullptr);
+}
+
+TEST(journal_run, uninstall_returns_c_to_its_state_before_the_install) {
+  demo_run d("uninstall");
+  d.user_files();
+  std::map<std::string, std::string> before = listing(d.c);
+  ASSERT_EQ(d.install(FULL_KEYS, {"--log", d.log.string()}).status, 0) << d.screens;
+  std::map<std::string, std::string> installed = listing(d.c);
+  ASSERT_NE(installed, before);
+
+  // A dry run of the uninstall lists and changes nothing.
+  run_result dry = d.uninstall({"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find("would restore C:\\AUTOEXEC.BAT from C:\\AUTOEXEC.BAK\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("would remove  C:\\STARVIEW (directory)\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(listing(d.c), installed);
+
+  run_result r = d.uninstall();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listing(d.c), before) << r.out;
+  for (const char* text : {"removed    C:\\STARVIEW\\STARS.DAT\n", "restored   C:\\AUTOEXEC.BAT from C:\\AUTOEXEC.BAK\n",
+                           "restored   C:\\CONFIG.SYS from C:\\CONFIG.BAK\n", "removed    C:\\STARVIEW (directory)\n"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+  // The same log again: everything is gone already, nothing is touched.
+  run_result again = d.uninstall();
+  EXPECT_EQ(listing(d.c), before) << again.out;
+}
+
+TEST(journal_run, uninstall_keeps_and_lists_what_the_user_changed_since) {
+  demo_run d("changed_since");
+  d.user_files();
+  ASSERT_EQ(d.install(FULL_KEYS, {"--log", d.log.string()}).status, 0) << d.screens;
+  write_file(d.c / "STARVIEW" / "SKYMAP.TXT", "the user's own sky\r\n");
+  std::string autoexec = read_file(d.c / "AUTOEXEC.BAT") + "SET SKY=MINE\r\n";
+  write_file(d.c / "AUTOEXEC.BAT", autoexec);
+  write_file(d.c / "STARVIEW" / "NOTES.TXT", "notes the install never saw\r\n");
+
+  run_result r = d.uninstall();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(read_file(d.c / "STARVIEW" / "SKYMAP.TXT"), "the user's own sky\r\n");
+  EXPECT_EQ(read_file(d.c / "STARVIEW" / "NOTES.TXT"), "notes the install never saw\r\n");
+  EXPECT_EQ(read_file(d.c / "AUTOEXEC.BAT"), autoexec);
+  // The original stays in the backup, with word of how to restore it.
+  EXPECT_EQ(read_file(d.c / "AUTOEXEC.BAK"), USER_AUTOEXEC);
+  EXPECT_FALSE(fs::exists(d.c / "STARVIEW" / "STARS.DAT"));
+  EXPECT_EQ(read_file(d.c / "CONFIG.SYS"), USER_CONFIG);  // unchanged since: restored
+  EXPECT_FALSE(fs::exists(d.c / "CONFIG.BAK"));
+  for (const char* text : {"kept       C:\\STARVIEW\\SKYMAP.TXT: changed since the install\n",
+                           "kept       C:\\AUTOEXEC.BAT: changed since the install\n",
+                           "kept       C:\\AUTOEXEC.BAK: the original C:\\AUTOEXEC.BAT, which changed since the "
+                           "install; to restore it by hand: COPY C:\\AUTOEXEC.BAK C:\\AUTOEXEC.BAT\n",
+                           "kept       C:\\STARVIEW: directory not empty\n",
+                           "setload: uninstall: 5 changes undone, 4 items kept or not undone\n"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+}
+
+TEST(journal_run, an_install_ended_midway_is_uninstalled) {
+  demo_run d("midway_uninstall");
+  d.user_files();
+  std::map<std::string, std::string> before = listing(d.c);
+  d.install("{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", {"--log", d.log.string()});
+  ASSERT_TRUE(fs::exists(d.c / "STARVIEW" / "README.TXT"));
+  run_result r = d.uninstall();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listing(d.c), before) << r.out;
+}
+
+TEST(journal_run, uninstall_never_reaches_outside_the_drives_given) {
+  demo_run d("outside");
+  // Files outside C: with the very size and CRC a crafted log names.
+  write_file(d.root / "OUTSIDE.TXT", "precious\r\n");
+  fs::create_symlink(d.root / "OUTSIDE.TXT", d.c / "LINK.TXT");
+  uint16_t crc = updcrc(CRC_INIT, "precious\r\n", 10);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", crc);
+  std::string log = std::string(JOURNAL_HEADER) + "\n";
+  for (const char* path : {"C:\\..\\OUTSIDE.TXT", "C:\\LINK.TXT", "D:\\OUTSIDE.TXT"})
+    log += std::string("file\t-\t") + path + "\t10\t1994-03-15\t12:00:00\t" + hex + "\tA\tnew\n";
+  write_file(d.log, log);
+  run_result r = d.uninstall();
+  EXPECT_EQ(read_file(d.root / "OUTSIDE.TXT"), "precious\r\n");
+  EXPECT_TRUE(fs::is_symlink(d.c / "LINK.TXT"));
+  EXPECT_EQ(r.status, 1) << r.out;  // drive D: is not given
+  EXPECT_NE(r.out.find("kept       D:\\OUTSIDE.TXT: drive D: is not given"), std::string::npos) << r.out;
+}
+
+TEST(journal_run, uninstall_refuses_logs_it_cannot_use) {
+  demo_run d("bad_logs");
+  write_file(d.c / "KEEP.TXT", "kept");
+  struct bad_log {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"not a log\n", "not an install log"},
+      {"", "not an install log"},
+      {"@HEADER\nfile\t-\tC:\\KEEP.TXT\tfour\t1994-03-15\t12:00:00\tFFFF\tA\tnew\n", ":2: bad size"},
+      {"@HEADER\nfile\t-\tC:\\*.*\t4\t1994-03-15\t12:00:00\tFFFF\tA\tnew\n", ":2: a file record without"},
+      {"@HEADER\nformat\t-\t-\t-\t-\t-\t-\t-\tC:\n", ":2: unknown record"},
+      {"@HEADER\noption\t-\t-\t-\t-\t-\t-\t-\t--dry-run\n", "the log of a dry run"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    size_t at = text.find("@HEADER");
+    if (at != std::string::npos) text.replace(at, 7, JOURNAL_HEADER);
+    write_file(d.log, text);
+    run_result r = d.uninstall();
+    EXPECT_EQ(r.status, 2) << c.text;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.text << ": " << r.err;
+    EXPECT_EQ(read_file(d.c / "KEEP.TXT"), "kept");
+  }
+}
+
+TEST(journal_run, uninstall_undoes_each_kind_of_change_or_says_why_not) {
+  demo_run d("kinds");
+  auto rec = [](const std::string& kind, const std::string& path, const std::string& data, const char* attr,
+                const std::string& detail) {
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04X", updcrc(CRC_INIT, data.data(), static_cast<uint32_t>(data.size())));
+    return kind + "\t-\t" + path + "\t" + std::to_string(data.size()) + "\t1994-03-15\t12:00:00\t" + crc + "\t" +
+           attr + "\t" + detail + "\n";
+  };
+  // C: as the install left it.
+  write_file(d.c / "NEW.TXT", "new");
+  fs::permissions(d.c / "NEW.TXT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  write_file(d.c / "OLD.TXT", "replaced");
+  write_file(d.c / "ATTR.TXT", "attr");
+  fs::permissions(d.c / "ATTR.TXT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  write_file(d.c / "DIR2" / "IN.TXT", "in");
+  write_file(d.log, std::string(JOURNAL_HEADER) + "\n" +
+                        "rmdir\t-\tC:\\EMPTY\t-\t-\t-\t-\t-\tearlier\n" +
+                        "delete\t-\tC:\\GONE.TXT\t4\t1994-03-15\t12:00:00\t-\tA\tearlier\n" +
+                        "rename\t-\tC:\\DIR1\t0\t1994-03-15\t12:00:00\t-\tD\tC:\\DIR2\n" +
+                        rec("file", "C:\\NEW.TXT", "new", "RA", "new") +
+                        rec("file", "C:\\OLD.TXT", "replaced", "A", "replaced") +
+                        rec("attr", "C:\\ATTR.TXT", "attr", "RA", "A"));
+  run_result r = d.uninstall();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(fs::exists(d.c / "NEW.TXT"));  // read-only and all
+  EXPECT_EQ(read_file(d.c / "OLD.TXT"), "replaced");
+  EXPECT_TRUE((fs::status(d.c / "ATTR.TXT").permissions() & fs::perms::owner_write) != fs::perms::none);
+  EXPECT_EQ(read_file(d.c / "DIR1" / "IN.TXT"), "in");
+  EXPECT_FALSE(fs::exists(d.c / "DIR2"));
+  EXPECT_TRUE(fs::is_directory(d.c / "EMPTY"));
+  EXPECT_FALSE(fs::exists(d.c / "GONE.TXT"));
+  for (const char* text : {"restored   C:\\ATTR.TXT attributes A\n",
+                           "kept       C:\\OLD.TXT: the install replaced the file that was there before and did not "
+                           "keep it\n",
+                           "removed    C:\\NEW.TXT\n", "restored   C:\\DIR1 from C:\\DIR2\n",
+                           "not undone C:\\GONE.TXT: the install deleted it and did not keep it\n",
+                           "restored   C:\\EMPTY (directory)\n"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+  EXPECT_NE(r.out.find("note: the install did not finish"), std::string::npos) << r.out;
+}
+
+TEST(journal_run, host_options_that_cannot_go_together_are_refused) {
+  demo_run d("options");
+  write_file(d.log, "the log of an earlier install\n");
+  std::string c = "C:=" + d.c.string();
+  struct bad_run {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--headless", "--drive", c, "--log", d.log.string()}, "the file exists"},
+      {{"--headless", "--drive", c, "--dry-run", "--allow-exec"}, "--dry-run cannot be combined with --allow-exec"},
+      {{"--uninstall", d.log.string(), "--drive", c, "--log", (d.root / "x.log").string()}, "--uninstall runs no"},
+      {{"--uninstall", d.log.string(), "--drive", c, "--", "MONO"}, "--uninstall runs no"},
+  };
+  for (const auto& bad : cases) {
+    run_result r = run_setload(bad.args, 30);
+    EXPECT_EQ(r.status, 2) << bad.message;
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(d.log), "the log of an earlier install\n");
+  EXPECT_FALSE(fs::exists(d.root / "x.log"));
 }

@@ -1,0 +1,381 @@
+// Undoing an install log.
+#include "host/uninstall.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/journal.h"
+#include "platform/machine.h"
+#include "platform/volume_overlay.h"
+
+namespace {
+
+// What an entry the log names is, as far as the undoing has got.
+enum entry_state {
+  UNSEEN,    // not looked at yet
+  VERIFIED,  // on the disk as the newest record shows it
+  GONE,      // not on the disk, as the run's changes so far leave it
+  KEPT,      // left as it is (and reported)
+};
+
+struct undo {
+  bool dry = false;
+  int undone = 0, kept = 0;
+  std::map<std::string, entry_state> state;  // by drive, medium and path
+
+  void line(const char* verb, const std::string& text) const {
+    std::printf("%-*s %s\n", dry ? 13 : 10, verb, text.c_str());
+  }
+  void say(const char* done, const char* would, const std::string& text) {
+    line(dry ? would : done, text);
+    ++undone;
+  }
+  void keep(const std::string& text) {
+    line(dry ? "would keep" : "kept", text);
+    ++kept;
+  }
+  void note(const std::string& text) const { line("gone", text); }
+  void lost(const std::string& text) {
+    line("not undone", text);
+    ++kept;
+  }
+};
+
+std::string key_of(const journal_record& r, const std::string& path) { return std::to_string(r.medium) + path; }
+
+// A path the log may name: "X:\" and 8.3 components, no wildcards.
+bool dos_path_ok(const std::string& p) {
+  if (p.size() < 3 || !std::isupper(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') return false;
+  for (size_t i = 3; i < p.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x21 || c == '*' || c == '?' || c == '/' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+const char* const CHANGES[] = {"mkdir", "rmdir", "file", "rename", "delete", "attr"};
+const char* const FACTS[] = {"start", "option", "drive", "medium", "product", "version", "end"};
+
+bool is_one_of(const std::string& kind, const char* const* list, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (kind == list[i]) return true;
+  return false;
+}
+
+bool is_change(const std::string& kind) { return is_one_of(kind, CHANGES, std::size(CHANGES)); }
+
+// Reads and checks the whole log before anything is undone.
+bool read_log(const std::string& path, std::vector<journal_record>* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot read the file";
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  size_t nl = text.find('\n');
+  if (nl == std::string::npos || text.substr(0, nl) != JOURNAL_HEADER) {
+    *error = path + ": not an install log (its first line is not the log's header)";
+    return false;
+  }
+  size_t start = nl + 1, number = 1;
+  while (start < text.size()) {
+    ++number;
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      // The run was cut off while writing its last record.
+      std::printf("note: %s: line %zu is incomplete and is ignored\n", path.c_str(), number);
+      break;
+    }
+    journal_record r;
+    std::string why;
+    std::string where = path + ":" + std::to_string(number) + ": ";
+    if (!journal_parse(text.substr(start, end - start), &r, &why)) {
+      *error = where + why;
+      return false;
+    }
+    if (!is_change(r.kind) && !is_one_of(r.kind, FACTS, std::size(FACTS))) {
+      *error = where + "unknown record \"" + r.kind + "\"";
+      return false;
+    }
+    if (is_change(r.kind)) {
+      bool paths_ok = dos_path_ok(r.path) && (r.kind != "rename" || (dos_path_ok(r.detail) && r.detail[0] == r.path[0]));
+      bool facts_ok = (r.kind != "file" && r.kind != "attr") || (r.has_stat && r.has_crc);
+      if (r.kind == "rename") facts_ok = r.has_stat && (r.has_crc || (r.attr & DOS_A_DIR));
+      if (!paths_ok || !facts_ok) {
+        *error = where + "a " + r.kind + " record without a DOS path or the facts it needs";
+        return false;
+      }
+    }
+    out->push_back(r);
+    start = end + 1;
+  }
+  return true;
+}
+
+// ---- the disk -------------------------------------------------------------------
+
+enum disk_match { ABSENT, SAME, DIFFERENT };
+
+// Is the file at `path` the one the record shows (size and CRC)?
+disk_match check_file(const std::string& path, const journal_record& r) {
+  uint8_t attr = 0;
+  uint16_t e = dos_get_attr(path.c_str(), &attr);
+  if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND) return ABSENT;
+  if (e != DOS_OK || (attr & DOS_A_DIR)) return DIFFERENT;
+  uint16_t h;
+  if (dos_open(path.c_str(), DOS_O_READ, &h) != DOS_OK) return DIFFERENT;
+  uint16_t crc = 0xFFFF;
+  uint64_t size = 0;
+  char buf[32768];
+  uint16_t got = 0;
+  bool ok = true;
+  while ((ok = dos_read(h, buf, sizeof buf, &got) == DOS_OK) && got) {
+    crc = journal_crc(crc, buf, got);
+    size += got;
+  }
+  dos_close(h);
+  return ok && size == r.size && crc == r.crc ? SAME : DIFFERENT;
+}
+
+disk_match check_dir(const std::string& path) {
+  uint8_t attr = 0;
+  uint16_t e = dos_get_attr(path.c_str(), &attr);
+  if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND) return ABSENT;
+  return e == DOS_OK && (attr & DOS_A_DIR) ? SAME : DIFFERENT;
+}
+
+disk_match check_entry(const std::string& path, const journal_record& r) {
+  return (r.attr & DOS_A_DIR) ? check_dir(path) : check_file(path, r);
+}
+
+std::string dos_error(uint16_t e) {
+  switch (e) {
+    case DOS_E_ACCESS_DENIED: return "access denied";
+    case DOS_E_FAIL_24: return "the drive failed (write-protected or not ready)";
+    case DOS_E_PATH_NOT_FOUND: return "path not found";
+    default: return "DOS error " + std::to_string(e);
+  }
+}
+
+// Deletes a file, read-only or not.
+uint16_t delete_file(const std::string& path) {
+  uint8_t attr = 0;
+  if (dos_get_attr(path.c_str(), &attr) == DOS_OK && (attr & DOS_A_RDONLY))
+    if (uint16_t e = dos_set_attr(path.c_str(), static_cast<uint8_t>(attr & ~DOS_A_RDONLY))) return e;
+  return dos_delete(path.c_str());
+}
+
+// ---- undoing one record ------------------------------------------------------------
+
+// The drive (and medium) a record is on is there; else it is kept.
+bool reach(const journal_record& r, undo* u) {
+  char letter = r.path[0];
+  auto drive = static_cast<uint8_t>(letter - 'A');
+  std::string what = std::string(1, letter) + ":";
+  if (drive_get_kind(drive) == DRIVE_ABSENT) {
+    u->keep(r.path + ": drive " + what + " is not given (--drive " + what + "=DIR)");
+    return false;
+  }
+  if (r.medium > 0) {
+    if (drive_get_kind(drive) != DRIVE_FLOPPY || r.medium > drive_media_count(drive)) {
+      u->keep(r.path + ": disk " + std::to_string(r.medium) + " of drive " + what + " is not given (--media)");
+      return false;
+    }
+    machine_insert_medium(letter, r.medium);
+  }
+  return true;
+}
+
+void undo_file(const journal_record& r, undo* u) {
+  entry_state& s = u->state[key_of(r, r.path)];
+  if (s == KEPT) return;
+  if (s == UNSEEN) {
+    disk_match m = check_file(r.path, r);
+    if (m == DIFFERENT) {
+      s = KEPT;
+      u->keep(r.path + ": changed since the install");
+      return;
+    }
+    s = m == SAME ? VERIFIED : GONE;
+    if (m == ABSENT) u->note(r.path + " (no longer there)");
+  }
+  bool earlier = r.detail == "replaced" || r.detail == "changed";
+  if (s == VERIFIED && earlier) {
+    s = KEPT;
+    u->keep(r.path + ": the install " + r.detail + " the file that was there before and did not keep it");
+  } else if (s == VERIFIED && r.detail == "new") {
+    if (uint16_t e = delete_file(r.path)) {
+      s = KEPT;
+      u->keep(r.path + ": cannot be deleted: " + dos_error(e));
+      return;
+    }
+    s = GONE;
+    u->say("removed", "would remove", r.path);
+  } else if (s == GONE && earlier) {
+    u->lost(r.path + ": the install " + r.detail + " the file that was there before and did not keep it");
+  }
+  // Rewritten (and still the run's): the older record of the file decides.
+}
+
+void undo_rename(const journal_record& r, undo* u) {
+  const std::string& to = r.detail;
+  entry_state& t = u->state[key_of(r, to)];
+  entry_state& f = u->state[key_of(r, r.path)];
+  if (t == KEPT) return;
+  if (t == GONE) {
+    f = GONE;  // a newer record removed the entry under its new name
+    return;
+  }
+  if (t == UNSEEN) {
+    disk_match m = check_entry(to, r);
+    if (m != SAME) {
+      t = KEPT;
+      if (m == ABSENT) u->lost(r.path + ": it was renamed to " + to + ", which is no longer there");
+      else u->keep(to + ": changed since the install, so it does not go back to " + r.path);
+      return;
+    }
+    t = VERIFIED;
+  }
+  // Its old name must be free again.
+  if (f == UNSEEN) f = check_entry(r.path, r) == ABSENT ? GONE : KEPT;
+  if (f != GONE) {
+    t = KEPT;
+    u->keep(to + ": the original " + r.path + ", which changed since the install; to restore it by hand: COPY " + to +
+            " " + r.path);
+    return;
+  }
+  if (uint16_t e = dos_rename(to.c_str(), r.path.c_str())) {
+    t = KEPT;
+    u->keep(to + ": cannot be renamed back to " + r.path + ": " + dos_error(e));
+    return;
+  }
+  t = GONE;
+  f = VERIFIED;
+  u->say("restored", "would restore", r.path + " from " + to);
+}
+
+void undo_delete(const journal_record& r, undo* u) {
+  entry_state& s = u->state[key_of(r, r.path)];
+  if (s == KEPT) return;
+  uint8_t attr;
+  bool there = dos_get_attr(r.path.c_str(), &attr) == DOS_OK;
+  if (r.detail == "own") {
+    // The run deleted a file of its own: nothing to undo, unless one came since.
+    s = there ? KEPT : GONE;
+    if (there) u->keep(r.path + ": made after the install");
+    return;
+  }
+  s = there ? KEPT : GONE;
+  if (!there) u->lost(r.path + ": the install deleted it and did not keep it");
+}
+
+void undo_mkdir(const journal_record& r, undo* u) {
+  entry_state& s = u->state[key_of(r, r.path)];
+  if (s == KEPT) return;
+  disk_match m = check_dir(r.path);
+  if (m == ABSENT) {
+    s = GONE;
+    return;
+  }
+  uint16_t e = m == SAME ? dos_rmdir(r.path.c_str()) : uint16_t{DOS_E_ACCESS_DENIED};
+  if (e) {
+    s = KEPT;
+    u->keep(r.path + (m == SAME ? ": directory not empty" : ": not a directory any more"));
+    return;
+  }
+  s = GONE;
+  u->say("removed", "would remove", r.path + " (directory)");
+}
+
+void undo_rmdir(const journal_record& r, undo* u) {
+  entry_state& s = u->state[key_of(r, r.path)];
+  if (s == KEPT || r.detail == "own") {
+    if (s != KEPT) s = GONE;
+    return;
+  }
+  // A directory that was there before the run: it comes back, empty.
+  if (check_dir(r.path) == ABSENT) {
+    if (uint16_t e = dos_mkdir(r.path.c_str())) {
+      s = KEPT;
+      u->lost(r.path + ": the directory the install removed cannot be made again: " + dos_error(e));
+      return;
+    }
+    u->say("restored", "would restore", r.path + " (directory)");
+  }
+  s = VERIFIED;
+}
+
+void undo_attr(const journal_record& r, undo* u) {
+  entry_state& s = u->state[key_of(r, r.path)];
+  if (s == KEPT || s == GONE) return;
+  uint8_t now = 0, old = 0;
+  if (s == UNSEEN) {
+    if (check_file(r.path, r) != SAME) {
+      s = KEPT;
+      u->keep(r.path + ": changed since the install");
+      return;
+    }
+    s = VERIFIED;
+  }
+  // The detail holds the attributes before.
+  if (!journal_attr_parse(r.detail.empty() ? "-" : r.detail, &old)) {
+    u->keep(r.path + ": the attributes before (" + r.detail + ") cannot be read");
+    return;
+  }
+  if (dos_get_attr(r.path.c_str(), &now) != DOS_OK || now == old) return;
+  if (uint16_t e = dos_set_attr(r.path.c_str(), old)) {
+    u->keep(r.path + ": its attributes cannot be set back: " + dos_error(e));
+    return;
+  }
+  u->say("restored", "would restore", r.path + " attributes " + journal_attr_text(old));
+}
+
+}  // namespace
+
+int uninstall_run(const host_options& options) {
+  std::vector<journal_record> log;
+  std::string error;
+  if (!read_log(options.uninstall, &log, &error)) {
+    std::fprintf(stderr, "setload: --uninstall %s\n", error.c_str());
+    return 2;
+  }
+  bool ended = false;
+  for (const auto& r : log) {
+    if (r.kind == "option" && r.detail == "--dry-run") {
+      std::fprintf(stderr, "setload: --uninstall %s: the log of a dry run; nothing was installed\n",
+                   options.uninstall.c_str());
+      return 2;
+    }
+    ended |= r.kind == "end";
+  }
+  if (!ended) std::printf("note: the install did not finish (its log has no end); undoing what it recorded\n");
+
+  undo u;
+  u.dry = options.dry_run;
+  if (u.dry)
+    drives_wrap([](uint8_t, int, std::unique_ptr<volume> v) { return v ? overlay_open(std::move(v)) : std::move(v); });
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    const journal_record& r = *it;
+    if (!is_change(r.kind) || !reach(r, &u)) continue;
+    if (r.kind == "file") undo_file(r, &u);
+    else if (r.kind == "rename") undo_rename(r, &u);
+    else if (r.kind == "delete") undo_delete(r, &u);
+    else if (r.kind == "mkdir") undo_mkdir(r, &u);
+    else if (r.kind == "rmdir") undo_rmdir(r, &u);
+    else if (r.kind == "attr") undo_attr(r, &u);
+  }
+  drives_end_run(!u.dry);
+  std::printf("setload: uninstall%s: %d change%s undone, %d item%s kept or not undone\n",
+              u.dry ? " (dry run, nothing changed)" : "", u.undone, u.undone == 1 ? "" : "s", u.kept,
+              u.kept == 1 ? "" : "s");
+  std::fflush(stdout);
+  return u.kept ? 1 : 0;
+}
