@@ -278,6 +278,8 @@ TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not
       {{"image", (root / "small").string()}, 2, "no --size given"},
       {{"image", "--size", "720K"}, 2, "no disk folder given"},
       {{"image", "--size", "720K", (root / "missing").string()}, 1, "missing"},
+      {{"image", "--size", "720K", "-o", (root / "nowhere").string(), (root / "small").string()}, 1,
+       "nowhere: no such folder"},
   };
   for (const row& x : rows) {
     r = setload_lib(x.args);

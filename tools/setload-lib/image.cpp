@@ -279,6 +279,11 @@ int cmd_image(const std::vector<std::string>& args) {
   }
   if (!format) usage("no --size given");
   if (disks.empty()) usage("no disk folder given");
+  struct stat out_st {};
+  if (::stat(out_dir.c_str(), &out_st) != 0 || !S_ISDIR(out_st.st_mode)) {
+    tool_error("-o " + out_dir + ": no such folder");
+    return 1;
+  }
 
   struct image {
     std::string path;
