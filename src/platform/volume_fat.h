@@ -21,7 +21,7 @@
 // Long-file-name entries are skipped (the 8.3 entry they belong to is used)
 // and removed with their entry when it is deleted or renamed.
 //
-// A file opened on this volume must be closed before the volume is destroyed.
+// A file opened on this volume must not be used after the volume is gone.
 #pragma once
 
 #include <cstdint>
