@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/answer_file.h"
+#include "host/auto_media.h"
 #include "host/console_host.h"
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
@@ -12,6 +14,7 @@
 #include "host/uninstall.h"
 #include "host/stop_signals.h"
 #include "main/entry.h"
+#include "platform/answers.h"
 #include "platform/drives.h"
 #include "platform/runtime.h"
 
@@ -45,6 +48,48 @@ int exit_status(int program_status) {
   return program_status;
 }
 
+bool read_text(const std::string& path, std::string* text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// The answers of --answers and the disk changes of --auto-media.
+bool set_up_answers(const host_options& options, std::string* error) {
+  answers_reset();
+  auto_media_reset();
+  answers_set_disk_handler(options.auto_media ? auto_media_insert : nullptr);
+  if (options.answers.empty()) return true;
+  std::string text;
+  if (!read_text(options.answers, &text)) {
+    *error = "--answers " + options.answers + ": cannot read the file";
+    return false;
+  }
+  std::vector<answer_entry> entries;
+  if (!answer_file_parse(text, options.answers, &entries, error)) return false;
+  answers_install(entries);
+  return true;
+}
+
+// --record: the answers of the run, written whole or not at all.
+void write_record(const std::string& path) {
+  std::string text = answer_file_text(answers_recorded());
+  std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(temp.c_str());
+    std::fprintf(stderr, "setload: --record %s: cannot write the file\n", path.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +106,7 @@ int main(int argc, char** argv) {
   }
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
+  if (!set_up_answers(options, &error)) return console_error(error);
 
   console_options console;
   console.headless = options.headless;
@@ -113,6 +159,7 @@ int main(int argc, char** argv) {
   console_host_finish(status);
   journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());
+  if (!options.record.empty()) write_record(options.record);
   stop_signals_finish();
   return status & 0xFF;
 }

@@ -140,10 +140,11 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    static const char* const with_value[] = {"--drive", "--media", "--exe", "--profile", "--env",
-                                             "--keys", "--keys-file", "--screen-log", "--log", "--uninstall"};
-    static const char* const flags[] = {"--headless", "--allow-exec", "--help", "--version", "--console-test",
-                                        "--dry-run"};
+    static const char* const with_value[] = {"--drive", "--media",     "--exe",        "--profile",
+                                             "--env",   "--keys",      "--keys-file",  "--screen-log",
+                                             "--log",   "--uninstall", "--answers",    "--record"};
+    static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
+                                        "--version",  "--console-test", "--dry-run"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -200,14 +201,22 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->screen_log = value;
-    } else if (name == "--log" || name == "--uninstall") {
+    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record") {
       if (value.empty()) {
         *error = name + " needs a file name";
         return false;
       }
-      (name == "--log" ? out->log : out->uninstall) = value;
+      if (name == "--log") out->log = value;
+      if (name == "--uninstall") out->uninstall = value;
+      if (name == "--record") out->record = value;
+      if (name == "--answers") {
+        out->answers = value;
+        out->auto_media = true;
+      }
     } else if (name == "--dry-run") {
       out->dry_run = true;
+    } else if (name == "--auto-media") {
+      out->auto_media = true;
     } else if (name == "--headless") {
       out->headless = true;
     } else if (name == "--allow-exec") {
@@ -274,6 +283,13 @@ std::string options_help() {
          "  --keys-file FILE    key script read from FILE\n"
          "  --screen-log FILE   append a snapshot of the screen at every key wait and at the end\n"
          "                      (and a line for every bell); - is standard output\n"
+         "  --answers FILE      answer the installer's questions by name from FILE\n"
+         "                      (NAME = VALUE lines, see docs/answers.md); what it does\n"
+         "                      not answer is asked (headless: the run ends with status 4);\n"
+         "                      implies --auto-media\n"
+         "  --record FILE       write every answer given in the run to FILE, in the same form\n"
+         "  --auto-media        answer a request for a labelled disk by putting in the\n"
+         "                      drive's medium whose DISK.ID carries the label\n"
          "  --allow-exec        let the installer start host programs found at the DOS\n"
          "                      paths it runs (never through a shell); off by default\n"
          "  --log FILE          write the install log: every change the run makes to the\n"
@@ -297,8 +313,10 @@ std::string options_help() {
          "types it ahead, so that a check for a waiting key sees it too (for example\n"
          "{AHEAD}{ESC} to interrupt the copying of files).\n"
          "\n"
-         "Exit status: the installer's; 2 for a bad host option; 124 when a headless run\n"
-         "waits for a key after the key script is used up.\n";
+         "Exit status: 0 the installation ended normally (or the script's own status);\n"
+         "1 an error ended it; 2 bad host options, key script or answer file; 3 the user\n"
+         "ended it; 4 a question had no answer (headless); 124 the key script was used\n"
+         "up; a signal that stopped the run ends the process by that signal.\n";
 }
 
 std::string options_version() { return "setload host 3.20.12\n"; }

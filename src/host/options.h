@@ -30,6 +30,9 @@ struct host_options {
   bool have_keys = false;
   std::string keys;        // --keys texts and --keys-file contents, in order
   std::string screen_log;
+  std::string answers;     // --answers FILE
+  std::string record;      // --record FILE
+  bool auto_media = false; // --auto-media, or implied by --answers
   bool allow_exec = false;
   bool help = false;
   bool version = false;

@@ -221,7 +221,7 @@ void get_subdir(int handle, run_state* rs) {
   prompt_value(prompt[0] ? prompt : " Please Enter The Subdirectory Name: ", edit, SUBDIR_SIZE - 1,
                EDIT_DIRNAME, name);
   normalise_subdir(edit, sizeof edit);
-  answer_given(name, edit);
+  answer_given(name, trim_dir(edit));
   set_dir_value(target, edit, "get_subdir");
   clear_viewport();
 }

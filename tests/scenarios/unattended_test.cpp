@@ -42,15 +42,21 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+// The README's two commands: the demo installed with its answer file and
+// with its key script.
 TEST(UnattendedStreams, TheDemoInstallWritesNothingToTheHostStreams) {
-  fs::path c = fresh_dir("streams") / "c";
-  fs::create_directories(c);
-  run_result r = run_setload(std::vector<std::string>{"--headless", "--keys-file", (DEMO / "keys.txt").string()} +
-                             demo_drives(c));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");  // no cursor sequence of the ANSI probe, no blanks
-  EXPECT_EQ(r.err, "");  // no spinner
-  EXPECT_TRUE(fs::exists(c / "STARVIEW" / "STARS.DAT"));
+  for (const char* way : {"--answers", "--keys-file"}) {
+    SCOPED_TRACE(way);
+    fs::path c = fresh_dir(std::string("streams") + (way[2] == 'a' ? "_answers" : "_keys")) / "c";
+    fs::create_directories(c);
+    fs::path file = DEMO / (way[2] == 'a' ? "answers.txt" : "keys.txt");
+    run_result r = run_setload(std::vector<std::string>{"--headless", way, file.string()} + demo_drives(c));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");  // no cursor sequence of the ANSI probe, no blanks
+    EXPECT_EQ(r.err, "");  // no spinner
+    for (const char* name : {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"})
+      EXPECT_EQ(read_file(c / "STARVIEW" / name), read_file(DEMO / "src" / name)) << name;
+  }
 }
 
 TEST(UnattendedStreams, TheScreenLogCanGoToStandardOutput) {

@@ -1,0 +1,77 @@
+// --auto-media: the medium is found by reading each one's DISK.ID through
+// the machine's DOS services, so it works for any kind of medium.
+#include "host/auto_media.h"
+
+#include <set>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/machine.h"
+
+namespace {
+
+// The request being answered, and the media already put in for it: a
+// request that comes back for the same disk gets the next fitting medium,
+// never one already tried, so it cannot go round for ever.
+std::string request_key;
+std::set<int> tried;
+
+}  // namespace
+
+bool auto_media_label(char drive, std::string* label) {
+  char path[] = "?:\\DISK.ID";
+  path[0] = drive;
+  uint16_t handle = 0;
+  if (dos_open(path, DOS_O_READ, &handle) != DOS_OK) return false;
+  std::string text;
+  char buf[512];
+  uint16_t got = 0;
+  while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
+  dos_close(handle);
+  text = text.substr(0, text.find('\x1A'));
+  std::string line;
+  int number = 0;
+  size_t start = 0;
+  while (number < 3 && start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line.clear();
+    for (size_t i = start; i < end; ++i)
+      if (text[i] != '\r') line.push_back(text[i]);
+    start = end + 1;
+    ++number;
+  }
+  if (number < 3) line.clear();
+  line.erase(line.find_last_not_of(" \t\v\f") + 1);
+  *label = line;
+  return true;
+}
+
+bool auto_media_insert(char drive, const char* label, bool blank) {
+  uint8_t d = static_cast<uint8_t>(drive - 'A');
+  if (drive < 'A' || drive > 'Z' || drive_get_kind(d) != DRIVE_FLOPPY) return false;
+  std::string key = std::string(1, drive) + (label ? label : "") + (blank ? "\x01" : "");
+  if (key != request_key) {
+    request_key = key;
+    tried.clear();
+  }
+  int current = drive_inserted_medium(d);
+  int count = drive_media_count(d);
+  for (int medium = 1; medium <= count; ++medium) {
+    if (medium == current || tried.count(medium)) continue;
+    machine_insert_medium(drive, medium);
+    std::string found;
+    bool has_id = auto_media_label(drive, &found);
+    if ((has_id && label && found == label) || (!has_id && blank)) {
+      tried.insert(medium);
+      return true;
+    }
+  }
+  machine_insert_medium(drive, current);
+  return false;
+}
+
+void auto_media_reset() {
+  request_key.clear();
+  tried.clear();
+}
