@@ -1,65 +1,109 @@
 #!/bin/bash
-# Decoding throughput of `setload-lib extract` against lhasa on the same
-# -lh5- data (at least 20 MB of mixed text and binary), run alternately in
-# one run, and the CRC's throughput.
+# The codec against its peers, whole process against whole process, on the
+# same data in one run:
+#   decode   setload-lib test (decode + CRC check)  vs  libdeflate-gunzip -c (gzip -6)
+#   extract  setload-lib extract (into a new folder) vs lhasa x (into a new folder)
+#   crc      setload-lib crc                         vs  cksum
+#   pack     setload-lib pack                        vs  jlha co5 (sizes too)
+#   install  headless setload installing the member  vs  lhasa x (text only)
+# each on the 20 MiB benchmark text and on a mixed set (14 MiB of that text
+# and 8 MiB of the machine's executables). The two commands of a pair run
+# alternately, ROUNDS times each; a line gives both medians and the ratio
+# (peer time / our time: above 1 means we are faster).
 #
 #   bench/run.sh [BUILD_DIR] [ROUNDS]
 #
-# BUILD_DIR must hold a Release (or RelWithDebInfo) build with the tests
-# enabled (for tests/codec/lzh2lib). Needs /usr/bin/lhasa and /usr/bin/jlha.
+# SETLOAD_CORPUS names the corpus folder when it is not ../shared/corpus.
+# BUILD_DIR must hold a Release build with the tests enabled (setload,
+# tools/setload-lib/setload-lib, tests/codec/lzh2lib). Needs the Debian
+# packages lhasa, jlha-utils and libdeflate-tools, and bash 5.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
 rounds=${2:-7}
+setload=$build/setload
 tool=$build/tools/setload-lib/setload-lib
 wrap=$build/tests/codec/lzh2lib
-corpus=$here/../shared/corpus
-for f in "$tool" "$wrap" /usr/bin/lhasa /usr/bin/jlha; do
-  [ -x "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
+# The shared folder beside the repository (or beside the folder of work trees).
+corpus=${SETLOAD_CORPUS:-$here/../shared/corpus}
+[ -d "$corpus" ] || corpus=$here/../../shared/corpus
+for f in "$setload" "$tool" "$wrap" /usr/bin/lhasa /usr/bin/jlha /usr/bin/libdeflate-gunzip \
+         /usr/bin/cksum; do
+  [ -x "$f" ] || { echo "bench: missing $f (apt-get install lhasa jlha-utils libdeflate-tools)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/setload-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# 20 MiB of text from the corpus benchmark archive, then 8 MiB of binary:
-# the machine's own executables, which compress about as well as program
-# files on a distribution disk do.
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "rounds: $rounds of each command, alternated; times are medians of whole-process wall-clock times"
+
+# ---- data ---------------------------------------------------------------------------
+
 set +o pipefail  # head ends the producers early
-/usr/bin/lhasa pq "$corpus/bench/text20m_lh5_jlha.lzh" | head -c 14680064 > MIXED.DAT
+/usr/bin/lhasa pq "$corpus/bench/text20m_lh5_jlha.lzh" > TEXT.DAT
+head -c 14680064 TEXT.DAT > MIXED.DAT
 find /usr/bin -maxdepth 1 -type f -size +100k | sort | xargs cat 2>/dev/null | head -c 8388608 >> MIXED.DAT
 set -o pipefail
-size=$(stat -c %s MIXED.DAT)
-jlha co5 MIXED.LZH MIXED.DAT > /dev/null
-"$wrap" MIXED.LZH MIXED.LIB --expect MIXED.DAT > /dev/null
-stored=$(stat -c %s MIXED.LIB)
-echo "data: $size bytes (14 MiB text + 8 MiB binary), -lh5- stream $((stored - 41)) bytes"
-
-now() { date +%s.%N; }
-ours=() theirs=()
-for ((i = 0; i < rounds; i++)); do
-  rm -rf o1 o2
-  mkdir o2
-  t0=$(now); "$tool" extract -d o1 MIXED.LIB > /dev/null; t1=$(now)
-  /usr/bin/lhasa xqw=o2 MIXED.LZH; t2=$(now)
-  cmp -s o1/M0.BIN MIXED.DAT || { echo "bench: setload-lib output differs" >&2; exit 1; }
-  cmp -s o2/* MIXED.DAT || { echo "bench: lhasa output differs" >&2; exit 1; }
-  ours+=("$(echo "$t1 - $t0" | bc -l)")
-  theirs+=("$(echo "$t2 - $t1" | bc -l)")
+cp "$corpus/bench/text20m_lh5_jlha.lzh" TEXT.LZH
+jlha co5q MIXED.LZH MIXED.DAT > /dev/null
+for set in TEXT MIXED; do
+  # The jlha stream itself, behind one of our headers: both decoders read
+  # the same compressed bytes.
+  "$wrap" $set.LZH $set.LIB --expect $set.DAT > /dev/null
+  gzip -6 -c $set.DAT > $set.GZ
+  mkdir -p disk-$set
+  cp $set.LIB disk-$set/
+  printf 'Bench\r\n1.0\r\nBench Disk 1\r\n' > disk-$set/DISK.ID
+  printf '@DefineProject\n  @NAME = "Bench"\n  @VERSION = "1.0"\n  @OUTDRIVE = C\n  @SUBDIR = "\\BENCH"\n@EndProject\n@DefineDisk\n  @Label = "Bench Disk 1"\n  @BeginLib %s.LIB\n  @File M0.BIN\n  @EndLib\n@EndDisk\n' \
+    $set > disk-$set/SETLOAD.DAT
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-m1=$(median "${ours[@]}")
-m2=$(median "${theirs[@]}")
-printf 'setload-lib extract: median %.3f s  %.1f MB/s\n' "$m1" "$(echo "$size / $m1 / 1000000" | bc -l)"
-printf 'lhasa x:             median %.3f s  %.1f MB/s\n' "$m2" "$(echo "$size / $m2 / 1000000" | bc -l)"
-printf 'ratio (lhasa time / setload-lib time): %.2f\n' "$(echo "$m2 / $m1" | bc -l)"
 
-crc=()
-for ((i = 0; i < rounds; i++)); do
-  t0=$(now); "$tool" crc MIXED.DAT > /dev/null; t1=$(now)
-  crc+=("$(echo "$t1 - $t0" | bc -l)")
+# ---- timing --------------------------------------------------------------------------
+
+# Microseconds since the epoch, without starting a process.
+now() { echo "${EPOCHREALTIME/./}"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# pair NAME PREP_A CMD_A PREP_B CMD_B CHECK: runs CMD_A and CMD_B alternately,
+# each after its PREP (not timed), then CHECK once; prints one line.
+pair() {
+  local name=$1 prep_a=$2 cmd_a=$3 prep_b=$4 cmd_b=$5 check=$6 t0 t1 a=() b=()
+  for ((i = 0; i < rounds; i++)); do
+    eval "$prep_a"
+    t0=$(now); eval "$cmd_a" > /dev/null 2>&1 || { echo "bench: $cmd_a failed" >&2; exit 1; }; t1=$(now)
+    a+=($((t1 - t0)))
+    eval "$prep_b"
+    t0=$(now); eval "$cmd_b" > /dev/null 2>&1 || { echo "bench: $cmd_b failed" >&2; exit 1; }; t1=$(now)
+    b+=($((t1 - t0)))
+  done
+  eval "$check" || { echo "bench: $name: output differs" >&2; exit 1; }
+  local ma mb
+  ma=$(median "${a[@]}")
+  mb=$(median "${b[@]}")
+  awk -v n="$name" -v a="$ma" -v b="$mb" -v peer="${cmd_b%% *}" \
+    'BEGIN { printf "%-16s ours %8.1f ms   %-18s %8.1f ms   ratio %5.2f\n", n, a / 1000, peer, b / 1000, b / a }'
+}
+
+for set in TEXT MIXED; do
+  size=$(stat -c %s $set.DAT)
+  echo
+  echo "$set: $size bytes"
+  pair "decode" "" "$tool test $set.LIB" "" "libdeflate-gunzip -c $set.GZ" "true"
+  pair "extract" "rm -rf o1" "$tool extract -d o1 $set.LIB" "rm -rf o2; mkdir o2" \
+    "lhasa xqw=o2 $set.LZH" "cmp -s o1/M0.BIN $set.DAT && cmp -s o2/* $set.DAT"
+  pair "crc" "" "$tool crc $set.DAT" "" "cksum $set.DAT" "true"
+  pair "pack" "rm -f P.LIB" "$tool pack P.LIB $set.DAT" "rm -f P.LZH" "jlha co5q P.LZH $set.DAT" \
+    "$tool test P.LIB > /dev/null"
+  ours=$(($(stat -c %s P.LIB) - 41))
+  theirs=$("$wrap" P.LZH PJ.LIB | awk '{print $4}')
+  awk -v a="$ours" -v b="$theirs" \
+    'BEGIN { printf "%-16s ours %10d bytes         jlha %10d bytes           ratio %5.3f\n", "pack size", a, b, b / a }'
+  if [ $set = TEXT ]; then
+    pair "install" "rm -rf c; mkdir c" \
+      "$setload --headless --keys '' --drive A:=disk-$set,floppy --drive C:=c" \
+      "rm -rf o2; mkdir o2" "lhasa xqw=o2 $set.LZH" "cmp -s c/BENCH/M0.BIN $set.DAT"
+  fi
 done
-m3=$(median "${crc[@]}")
-printf 'setload-lib crc:     median %.3f s  %.1f MB/s (whole process, file in page cache)\n' \
-  "$m3" "$(echo "$size / $m3 / 1000000" | bc -l)"

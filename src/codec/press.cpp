@@ -1,5 +1,7 @@
 #include "codec/press.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,26 +17,47 @@ namespace {
 
 // Constants of the method.
 constexpr unsigned WINDOW_SIZE = 8192;  // 13-bit window, also the output piece
-constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 constexpr unsigned NC = 510;            // literals 0-255 and match lengths 3-256
 constexpr unsigned NT = 19;             // code-length alphabet
 constexpr unsigned NP = 14;             // distance alphabet
 constexpr unsigned CBIT = 9, TBIT = 5, PBIT = 4;
 constexpr unsigned C_TABLE_BITS = 12, PT_TABLE_BITS = 8;
-constexpr unsigned TREE_SIZE = 2 * NC - 1;
 constexpr unsigned THRESHOLD = 3;       // shortest match
+constexpr unsigned MAX_MATCH = 256;
+
+// The output buffer: the window (the 8192 bytes before the piece being
+// decoded), the piece, and room for a match that runs past the piece's end
+// plus the overrun of copies made 16 bytes at a time.
+constexpr unsigned OUT_SLACK = MAX_MATCH + 32;
+constexpr unsigned OUT_BUFFER_SIZE = 2 * WINDOW_SIZE + OUT_SLACK;
+
+// Lookup tables: one entry per value of the first table-bits bits of the
+// window. An entry is a code length (bits 0-4) with its symbol (bits 5-13),
+// or, with bit 15 set, the index of a sub-table for codes longer than the
+// table bits, looked up with the rest of the 16-bit window. A complete code
+// has at most one sub-table per two long codes.
+constexpr uint16_t SUB_TABLE = 0x8000;
+constexpr unsigned C_TABLE_SIZE = (1u << C_TABLE_BITS) + (NC / 2) * (1u << (16 - C_TABLE_BITS));
+constexpr unsigned PT_TABLE_SIZE = (1u << PT_TABLE_BITS) + (NT / 2) * (1u << (16 - PT_TABLE_BITS));
+
+// The distance table: the small table of the distance alphabet with each
+// symbol replaced by what a match needs: the bits of its code and of its
+// extra bits together (bits 0-4), the mask of the extra bits (bits 5-16) and
+// the symbol's smallest copy offset, the distance + 1 (bits 17-30). Bit 31
+// marks a sub-table index.
+constexpr uint32_t D_SUB_TABLE = 0x80000000u;
 
 // Buffers, allocated at initialisation.
-uint8_t* out_window;   // "press 3"
+uint8_t* out_buffer;   // "press 3"
 uint8_t* in_buffer;    // "press 1"
 uint8_t* work_buffer;  // "press 2"
 uint16_t in_buffer_size;
-uint16_t* left_child;  // "huf 2"
-uint16_t* right_child; // "huf 3"
 uint8_t* c_len;        // "huf 4"
 uint8_t* pt_len;       // "huf 5"
 uint16_t* c_table;     // "huf 7"
 uint16_t* pt_table;    // "huf 10"
+uint32_t* d_table;     // "huf 11"
+unsigned pt_used;      // entries of pt_table in use
 
 press_report error_routine;
 bool failed;  // a report was made during this call: stop decoding
@@ -47,11 +70,13 @@ bool failed;  // a report was made during this call: stop decoding
 uint64_t bitbuf;
 unsigned bitcount;
 uint32_t allowance;  // stream bytes still to be fetched; zeros after that
+// Zero bits put behind the stream once the allowance was spent. They are the
+// last bitcount bits or fewer; when more were put in than bitcount, the
+// decoder has used bits the stream does not have.
+uint64_t pad_bits;
 
-// Decoder state carried from one output piece to the next.
+// Codes left in the current block.
 uint16_t block_left;
-unsigned match_left;
-unsigned match_src;
 
 unsigned spinner_pos;
 
@@ -173,7 +198,10 @@ int raw_in_close() {
 // ---- bit reader --------------------------------------------------------------
 
 inline unsigned fetch_byte() {
-  if (allowance == 0) return 0;
+  if (allowance == 0) {
+    pad_bits += 8;
+    return 0;
+  }
   --allowance;
   return static_cast<unsigned>(raw_in_getc()) & 0xFF;  // end of stream gives 0xFF
 }
@@ -182,11 +210,9 @@ inline unsigned fetch_byte() {
 void refill() {
   if (bitcount > 56) return;
   if (allowance >= 8 && rin.len - rin.pos >= 8) {
-    const uint8_t* p = rin.buf + rin.pos;
-    uint64_t v = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
-                 (uint64_t(p[3]) << 32) | (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) |
-                 (uint64_t(p[6]) << 8) | uint64_t(p[7]);
-    bitbuf |= v >> bitcount;
+    uint64_t v;
+    memcpy(&v, rin.buf + rin.pos, 8);
+    bitbuf |= __builtin_bswap64(v) >> bitcount;
     unsigned k = (64 - bitcount) >> 3;
     rin.pos = static_cast<uint16_t>(rin.pos + k);
     allowance -= k;
@@ -222,89 +248,85 @@ inline unsigned get_bits(unsigned n) {
 void init_bits() {
   bitbuf = 0;
   bitcount = 0;
+  pad_bits = 0;
   refill();
 }
 
 // ---- tables -----------------------------------------------------------------
 
-// Builds the canonical code of nchar symbols: a direct table of tablebits
-// bits, with tree nodes for longer codes. Returns false after a report.
-bool make_table(unsigned nchar, const uint8_t* bitlen, unsigned tablebits, uint16_t* table) {
+// Builds the lookup table of the canonical code of nchar symbols (codes by
+// increasing length, then symbol) with a direct part of tablebits bits and
+// sub-tables after it, size entries in all. Codes longer than tablebits
+// come last in the code space, so the direct entries from the first of them
+// on all lead to sub-tables, in order. Returns the entries used, or 0 after
+// a report.
+unsigned make_table(unsigned nchar, const uint8_t* bitlen, unsigned tablebits, uint16_t* table,
+                    unsigned size) {
   uint32_t count[17] = {};
   for (unsigned i = 0; i < nchar; ++i) {
     if (bitlen[i] > 16) {
       report(error_routine, "internal error make_table");
-      return false;
+      return 0;
     }
   }
   for (unsigned i = 0; i < nchar; ++i) count[bitlen[i]]++;
   // The code lengths must fill the code space exactly. The sum is kept in 32
   // bits: in 16 bits an over-full set (twice the space) would wrap to the
-  // right value and the table filling below would run past the table.
-  uint32_t start[18];
-  start[1] = 0;
-  for (unsigned i = 1; i <= 16; ++i) start[i + 1] = start[i] + (count[i] << (16 - i));
-  if (start[17] != 0x10000) {
+  // right value.
+  uint32_t space = 0;
+  for (unsigned i = 1; i <= 16; ++i) space += count[i] << (16 - i);
+  if (space != 0x10000) {
     report(error_routine, "Bad table");
-    return false;
+    return 0;
   }
-  unsigned jutbits = 16 - tablebits;
-  uint32_t weight[17];
-  for (unsigned i = 1; i <= tablebits; ++i) {
-    start[i] >>= jutbits;
-    weight[i] = 1u << (tablebits - i);
+  uint32_t next_code[17];
+  uint32_t code = 0, first_long = 0;
+  for (unsigned i = 1; i <= 16; ++i) {
+    next_code[i] = code;
+    code = (code + count[i]) << 1;
+    if (i <= tablebits) first_long += count[i] << (tablebits - i);
   }
-  for (unsigned i = tablebits + 1; i <= 16; ++i) weight[i] = 1u << (16 - i);
-  // Entries past the short codes become the roots of the longer ones.
-  for (uint32_t i = start[tablebits + 1] >> jutbits; i < (1u << tablebits); ++i) table[i] = 0;
-
-  unsigned avail = nchar;
-  uint32_t mask = 1u << (15 - tablebits);
+  const unsigned subbits = 16 - tablebits;
+  const unsigned direct = 1u << tablebits;
+  const unsigned used = direct + ((direct - first_long) << subbits);
+  if (used > size) {
+    damaged();
+    return 0;
+  }
+  for (unsigned p = first_long; p < direct; ++p)
+    table[p] = static_cast<uint16_t>(SUB_TABLE | (direct + ((p - first_long) << subbits)));
   for (unsigned ch = 0; ch < nchar; ++ch) {
     unsigned len = bitlen[ch];
     if (len == 0) continue;
-    uint32_t next_code = start[len] + weight[len];
+    uint32_t c = next_code[len]++;
+    uint16_t entry = static_cast<uint16_t>(ch << 5 | len);
+    uint16_t* fill;
+    unsigned spread;
     if (len <= tablebits) {
-      for (uint32_t i = start[len]; i < next_code; ++i) table[i] = static_cast<uint16_t>(ch);
+      spread = tablebits - len;
+      fill = table + (c << spread);
     } else {
-      uint32_t k = start[len];
-      uint16_t* p = &table[k >> jutbits];
-      for (unsigned i = len - tablebits; i != 0; --i) {
-        if (*p == 0) {
-          if (avail >= TREE_SIZE) {
-            damaged();
-            return false;
-          }
-          right_child[avail] = left_child[avail] = 0;
-          *p = static_cast<uint16_t>(avail++);
-        }
-        if (*p < nchar) {  // a leaf on the path: cannot happen with a full code
-          damaged();
-          return false;
-        }
-        p = (k & mask) ? &right_child[*p] : &left_child[*p];
-        k <<= 1;
-      }
-      *p = static_cast<uint16_t>(ch);
+      spread = 16 - len;
+      fill = table + (table[c >> (len - tablebits)] & ~SUB_TABLE) +
+             ((c & ((1u << (len - tablebits)) - 1)) << spread);
     }
-    start[len] = next_code;
+    for (unsigned k = 0; k < (1u << spread); ++k) fill[k] = entry;
   }
-  return true;
+  return used;
 }
 
-// Follows the tree below a direct-table entry, from the window bit `mask`
-// down to the last bit of the 16-bit window. Returns a symbol below nchar,
-// or 0 after reporting damage.
-unsigned walk_tree(unsigned node, unsigned nchar, uint64_t mask) {
-  while (node >= nchar) {
-    if (mask < (uint64_t(1) << 48) || node >= TREE_SIZE) {
-      damaged();
-      return 0;
-    }
-    node = (bitbuf & mask) ? right_child[node] : left_child[node];
-    mask >>= 1;
-  }
-  return node;
+// The table entry of the code at the top of window (a symbol with its
+// length).
+inline unsigned lookup(const uint16_t* table, unsigned tablebits, uint64_t window) {
+  unsigned e = table[window >> (64 - tablebits)];
+  if (e & SUB_TABLE)
+    e = table[(e & ~SUB_TABLE) + ((window >> 48) & ((1u << (16 - tablebits)) - 1))];
+  return e;
+}
+
+// A table in which every code is the symbol v, of no bits.
+void fill_single(uint16_t* table, unsigned tablebits, unsigned v) {
+  for (unsigned i = 0; i < (1u << tablebits); ++i) table[i] = static_cast<uint16_t>(v << 5);
 }
 
 void read_small_lengths(unsigned nn, unsigned nbit, int special) {
@@ -316,7 +338,8 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special) {
       return;
     }
     memset(pt_len, 0, nn);
-    for (unsigned i = 0; i < 256; ++i) pt_table[i] = static_cast<uint16_t>(v);
+    fill_single(pt_table, PT_TABLE_BITS, v);
+    pt_used = 1u << PT_TABLE_BITS;
     return;
   }
   if (n > nn) {
@@ -346,7 +369,7 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special) {
   }
   if (failed) return;
   while (i < nn) pt_len[i++] = 0;
-  make_table(nn, pt_len, PT_TABLE_BITS, pt_table);
+  pt_used = make_table(nn, pt_len, PT_TABLE_BITS, pt_table, PT_TABLE_SIZE);
 }
 
 void read_main_lengths() {
@@ -358,7 +381,7 @@ void read_main_lengths() {
       return;
     }
     memset(c_len, 0, NC);
-    for (unsigned i = 0; i < 4096; ++i) c_table[i] = static_cast<uint16_t>(v);
+    fill_single(c_table, C_TABLE_BITS, v);
     return;
   }
   if (n > NC) {
@@ -367,9 +390,9 @@ void read_main_lengths() {
   }
   unsigned i = 0;
   while (i < n && !failed) {
-    unsigned c = pt_table[peek16() >> 8];
-    if (c >= NT) c = walk_tree(c, NT, uint64_t(1) << (63 - 8));
-    fill_bits(pt_len[c]);
+    unsigned e = lookup(pt_table, PT_TABLE_BITS, bitbuf);
+    unsigned c = e >> 5;
+    fill_bits(e & 31);
     if (c <= 2) {
       unsigned run = c == 0 ? 1 : c == 1 ? get_bits(4) + 3 : get_bits(CBIT) + 20;
       if (i + run > NC) {
@@ -384,7 +407,21 @@ void read_main_lengths() {
   }
   if (failed) return;
   if (i < NC) memset(c_len + i, 0, NC - i);
-  make_table(NC, c_len, C_TABLE_BITS, c_table);
+  make_table(NC, c_len, C_TABLE_BITS, c_table, C_TABLE_SIZE);
+}
+
+void make_distance_table() {
+  for (unsigned i = 0; i < pt_used; ++i) {
+    unsigned e = pt_table[i];
+    unsigned j = e >> 5, len = e & 31;
+    if (e & SUB_TABLE) {
+      d_table[i] = D_SUB_TABLE | (e & ~SUB_TABLE);
+    } else {
+      unsigned extra = j > 1 ? j - 1 : 0;  // symbols 0 and 1 are distances 0 and 1
+      unsigned distance = j > 1 ? 1u << extra : j;
+      d_table[i] = (len + extra) | ((1u << extra) - 1) << 5 | (distance + 1) << 17;
+    }
+  }
 }
 
 void read_block_header() {
@@ -392,6 +429,7 @@ void read_block_header() {
   read_small_lengths(NT, TBIT, 3);
   if (!failed) read_main_lengths();
   if (!failed) read_small_lengths(NP, PBIT, -1);
+  if (!failed) make_distance_table();
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -399,95 +437,155 @@ void read_block_header() {
 void decode_init() {
   init_bits();
   block_left = 0;
-  match_left = 0;
-  match_src = 0;
-  memset(out_window, 0, WINDOW_SIZE);
+  memset(out_buffer, 0, WINDOW_SIZE);  // matches before the start read zeros
 }
 
-// The next literal/length symbol; needs at least 16 valid bits.
-inline unsigned decode_symbol() {
-  if (block_left == 0) {
-    read_block_header();
-    if (failed) return 0;
-    refill();
-  }
-  --block_left;
-  unsigned j = c_table[peek16() >> (16 - C_TABLE_BITS)];
-  if (j >= NC) j = walk_tree(j, NC, uint64_t(1) << (63 - C_TABLE_BITS));
-  unsigned n = c_len[j];
-  bitbuf <<= n;
-  bitcount -= n;
-  return j;
-}
-
-// The distance of a match; needs at least 28 valid bits.
-inline unsigned decode_distance() {
-  unsigned j = pt_table[peek16() >> (16 - PT_TABLE_BITS)];
-  if (j >= NP) j = walk_tree(j, NP, uint64_t(1) << (63 - PT_TABLE_BITS));
-  unsigned n = pt_len[j];
-  bitbuf <<= n;
-  bitcount -= n;
-  if (j == 0) return 0;
-  unsigned extra = j - 1;
-  unsigned v = extra ? static_cast<unsigned>(bitbuf >> (64 - extra)) : 0;
-  bitbuf <<= extra;
-  bitcount -= extra;
-  return (1u << extra) + v;
-}
-
-inline void copy_match(uint8_t* win, unsigned r, unsigned src, unsigned len) {
-  if (src + len <= WINDOW_SIZE && (src >= r || r - src >= len)) {
-    memmove(win + r, win + src, len);
+// Copies a match of len bytes from offset bytes back (offset 1 to 8192);
+// may write up to 15 bytes past its end. Each chunk is read whole before it
+// is written, and a chunk never reaches bytes not yet written, so an
+// overlapping match repeats its bytes as a byte-by-byte copy would.
+inline void copy_match(uint8_t* dst, unsigned offset, unsigned len) {
+  const uint8_t* src = dst - offset;
+  uint8_t* const end = dst + len;
+  if (offset >= 16) {
+    do {
+      uint8_t chunk[16];
+      memcpy(chunk, src, 16);
+      memcpy(dst, chunk, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (offset >= 8) {
+    do {
+      uint64_t chunk;
+      memcpy(&chunk, src, 8);
+      memcpy(dst, &chunk, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else if (offset == 1) {
+    memset(dst, *src, len);
   } else {
-    for (unsigned k = 0; k < len; ++k) win[r + k] = win[(src + k) & WINDOW_MASK];
+    do *dst++ = *src++;
+    while (dst < end);
   }
 }
 
-void decode_piece(unsigned count, uint8_t* win) {
-  unsigned r = 0;
-  while (match_left > 0 && r < count) {
-    win[r++] = win[match_src];
-    match_src = (match_src + 1) & WINDOW_MASK;
-    --match_left;
-  }
-  while (r < count) {
-    if (bitcount < 44) refill();
-    unsigned c = decode_symbol();
-    if (failed) break;
+// The decoding loop's copy of the bit reader, the block count and the input
+// position: `in` walks the input buffer, with `fast` bytes there that the
+// allowance still covers.
+struct reader {
+  uint64_t bb;
+  const uint8_t* in;
+  uint32_t fast;
+  unsigned bc;
+  uint16_t left;  // 16 bits: a block of 0 codes holds 65536
+};
+
+inline reader reader_load() {
+  return {bitbuf, rin.buf + rin.pos, std::min<uint32_t>(rin.len - rin.pos, allowance), bitcount,
+          block_left};
+}
+
+inline void reader_store(const reader& s) {
+  uint16_t taken = static_cast<uint16_t>(s.in - (rin.buf + rin.pos));
+  rin.pos = static_cast<uint16_t>(rin.pos + taken);
+  allowance -= taken;
+  bitbuf = s.bb;
+  bitcount = s.bc;
+  block_left = s.left;
+}
+
+[[gnu::noinline]] reader reader_refill(reader s) {
+  reader_store(s);
+  refill();
+  return reader_load();
+}
+
+[[gnu::noinline]] reader reader_new_block(reader s) {
+  reader_store(s);
+  read_block_header();
+  if (!failed) refill();
+  return reader_load();
+}
+
+// Decodes into out from position r until count bytes are there; a match may
+// run on past count, into what becomes the next piece. Returns the end of
+// the data decoded. The window is the 8192 bytes before out.
+unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
+  reader s = reader_load();
+  const uint16_t* const ct = c_table;
+  const uint32_t* const dt = d_table;
+  uint8_t* dst = out + r;
+  uint8_t* const end = out + count;
+  while (dst < end) {
+    // 44 bits cover the longest code, distance code and distance bits. The
+    // refill takes eight bytes at once as refill does, and leaves the rest
+    // to it.
+    if (s.bc < 44) {
+      if (s.fast >= 8) {
+        uint64_t v;
+        memcpy(&v, s.in, 8);
+        s.bb |= __builtin_bswap64(v) >> s.bc;
+        unsigned k = (64 - s.bc) >> 3;
+        s.in += k;
+        s.fast -= k;
+        s.bc += 8 * k;
+      } else {
+        s = reader_refill(s);
+      }
+    }
+    if (s.left == 0) {
+      s = reader_new_block(s);
+      if (failed) return static_cast<unsigned>(dst - out);
+    }
+    --s.left;
+    unsigned e = lookup(ct, C_TABLE_BITS, s.bb);
+    s.bb <<= e & 31;
+    s.bc -= e & 31;
+    unsigned c = e >> 5;
     if (c < 256) {
-      win[r++] = static_cast<uint8_t>(c);
+      *dst++ = static_cast<uint8_t>(c);
       continue;
     }
+    uint32_t d = dt[s.bb >> (64 - PT_TABLE_BITS)];
+    if (d & D_SUB_TABLE) d = dt[(d & ~D_SUB_TABLE) + ((s.bb >> 48) & 0xFF)];
+    unsigned bits = d & 31;
+    unsigned offset = (d >> 17) + (static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
+                                   ((d >> 5) & 0xFFF));
+    s.bb <<= bits;
+    s.bc -= bits;
     unsigned len = c - (256 - THRESHOLD);
-    unsigned src = (r - decode_distance() - 1) & WINDOW_MASK;
-    if (failed) break;
-    unsigned now = count - r < len ? count - r : len;
-    copy_match(win, r, src, now);
-    r += now;
-    if (now < len) {
-      match_left = len - now;
-      match_src = (src + now) & WINDOW_MASK;
-    }
+    copy_match(dst, offset, len);
+    dst += len;
   }
-  if (r < count) memset(win + r, 0, count - r);
+  reader_store(s);
+  return static_cast<unsigned>(dst - out);
 }
 
 const char SPINNER[] = "-\\|/";
 
-// Returns false when the output loop stopped on a report.
-bool output_loop(int out_handle, press_output out_fn, uint32_t* remaining) {
+// Returns 0, 1 when the output loop stopped on a report, or PRESS_TRUNCATED.
+int output_loop(int out_handle, press_output out_fn, uint32_t* remaining) {
   decode_init();
+  uint8_t* out = out_buffer + WINDOW_SIZE;
+  unsigned carried = 0;  // bytes of the next piece decoded with the last match
   while (*remaining > 0 && !failed) {
     unsigned piece = *remaining < WINDOW_SIZE ? *remaining : WINDOW_SIZE;
-    decode_piece(piece, out_window);
+    unsigned end = decode_piece(out, carried, piece);
     if (failed) break;
+    if (pad_bits > bitcount) {
+      // The stream ended before the original size was reached.
+      damaged();
+      return PRESS_TRUNCATED;
+    }
     codec_io()->poll_abort();
     uint16_t written = 0;
     if (out_handle >= 1) {
-      if (codec_io()->write(out_handle, out_window, static_cast<uint16_t>(piece), &written) != 0)
+      if (codec_io()->write(out_handle, out, static_cast<uint16_t>(piece), &written) != 0)
         written = 0;
     } else {
-      written = out_fn(out_window, static_cast<uint16_t>(piece));
+      written = out_fn(out, static_cast<uint16_t>(piece));
     }
     if (written != piece) {
       report(error_routine, "Can't write output data during decompression phase");
@@ -499,25 +597,27 @@ bool output_loop(int out_handle, press_output out_fn, uint32_t* remaining) {
       codec_io()->print(2, spin, 2);
     }
     *remaining -= piece;
+    // The piece becomes the window of the next one.
+    carried = end - piece;
+    memmove(out_buffer, out_buffer + piece, WINDOW_SIZE + carried);
   }
-  return !failed;
+  return failed ? 1 : 0;
 }
 
 void free_tables() {
-  s_free(&left_child);
-  s_free(&right_child);
   s_free(&c_len);
   s_free(&pt_len);
   s_free(&c_table);
   s_free(&pt_table);
+  s_free(&d_table);
 }
 
 void release_buffers() {
-  if (out_window) s_free(&out_window);
+  if (out_buffer) s_free(&out_buffer);
   if (in_buffer) s_free(&in_buffer);
   if (work_buffer) s_free(&work_buffer);
   in_buffer_size = 0;
-  if (left_child) free_tables();
+  if (c_len) free_tables();
   raw_in_close();
 }
 
@@ -553,20 +653,19 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
       report(error_routine, "Out-of-range bias parameter to press()");
       return 1;
     }
-    if (out_window || in_buffer || work_buffer) release_buffers();
-    s_calloc(&out_window, WINDOW_SIZE, 1, "press 3");
+    if (out_buffer || in_buffer || work_buffer) release_buffers();
+    s_calloc(&out_buffer, OUT_BUFFER_SIZE, 1, "press 3");
     if (mode & PRESS_DECODE) {
       s_calloc(&in_buffer, size, 1, "press 1");
       in_buffer_size = size;
     }
     if (mode & PRESS_COMPRESS) s_calloc(&work_buffer, size, 1, "press 2");
-    if (!left_child) {
-      s_calloc(&left_child, TREE_SIZE, sizeof(uint16_t), "huf 2");
-      s_calloc(&right_child, TREE_SIZE, sizeof(uint16_t), "huf 3");
+    if (!c_len) {
       s_calloc(&c_len, NC, 1, "huf 4");
       s_calloc(&pt_len, NT, 1, "huf 5");
-      s_calloc(&c_table, 4096, sizeof(uint16_t), "huf 7");
-      s_calloc(&pt_table, 256, sizeof(uint16_t), "huf 10");
+      s_calloc(&c_table, C_TABLE_SIZE, sizeof(uint16_t), "huf 7");
+      s_calloc(&pt_table, PT_TABLE_SIZE, sizeof(uint16_t), "huf 10");
+      s_calloc(&d_table, PT_TABLE_SIZE, sizeof(uint32_t), "huf 11");
     }
     return 0;
   }
@@ -599,9 +698,9 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
     return 1;
   allowance = limit;
   uint32_t remaining = orig;
-  bool ok = output_loop(out_handle, out_fn, &remaining);
+  int result = output_loop(out_handle, out_fn, &remaining);
   raw_in_close();
   if (allowance_left) *allowance_left = allowance;
   if (output_left) *output_left = remaining;
-  return ok ? 0 : 1;
+  return result;
 }

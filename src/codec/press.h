@@ -3,7 +3,8 @@
 //
 // press() is initialised once at start-up, called once per member to decode
 // exactly the member's original size into an output handle in 8192-byte
-// pieces, and released at exit. The stored bytes are read through a small
+// pieces, and released at exit. Symbols are decoded by table lookup from a
+// 64-bit bit buffer, and matches are copied up to 16 bytes at a time. The stored bytes are read through a small
 // buffered input that can chain the fragments of a split member through an
 // input callback.
 #pragma once
@@ -34,8 +35,15 @@ using press_input = int (*)(int* handle, uint32_t* stored_size, uint32_t* orig_s
 // piece and returns the number of bytes it accepted.
 using press_output = uint16_t (*)(const uint8_t* data, uint16_t count);
 
-// Returns 0 on success, 1 on failure. See the mode bits above; bias 0 gives
-// a 4096-byte input buffer, 50 or 100 give 28672 bytes.
+// Result of a decode whose stored data ran out before the original size was
+// reached (a header claiming more than its stream holds). The error routine
+// has then been given PRESS_DAMAGED, and the piece that used bits beyond the
+// stream was not written.
+enum : int { PRESS_TRUNCATED = 2 };
+
+// Returns 0 on success, 1 on any other failure (after a report), or
+// PRESS_TRUNCATED. See the mode bits above; bias 0 gives a 4096-byte input
+// buffer, 50 or 100 give 28672 bytes.
 int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in_fn,
           press_output out_fn, press_report warning, press_report error, uint32_t stored_size,
           uint32_t orig_size, uint32_t* allowance_left, uint32_t* output_left, int last_fragment);

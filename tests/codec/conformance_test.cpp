@@ -216,8 +216,8 @@ TEST(Conformance, TruncatedArchiveEndsWithAMessage) {
   const way ways[] = {
       // The header promises 7004 bytes; the file holds 2968.
       {"stored size as in the archive", "", "error reading input file"},
-      // Only what is there, decoded to the full size: the data is wrong.
-      {"stored size cut to the data", "--cut", "CRC"},
+      // Only what is there: the stream ends before the original size.
+      {"stored size cut to the data", "--cut", "Compressed data is damaged"},
   };
   for (const way& w : ways) {
     tool::temp_dir t;

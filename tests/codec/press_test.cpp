@@ -174,13 +174,41 @@ TEST_F(Press, EndOfMemberReadsNoMoreThanTheStoredBytes) {
   // The bit reader wants up to two bytes beyond the stream to keep its
   // window full; they come as zeros, and no end-of-stream error follows.
   lh5::block_spec b;
-  b.tokens = {lh5::lit('z')};
+  b.tokens.assign(3, lh5::lit('z'));
   b.main_single = 'z';
   std::vector<uint8_t> stream = lh5::encode_tokens({b});
   result r = decode(stream, 3);
   EXPECT_EQ(r.rc, 0);
   EXPECT_TRUE(r.reports.empty());
   EXPECT_EQ(r.input_read, stream.size());
+}
+
+TEST_F(Press, AStreamEndingBeforeTheOriginalSizeIsDamaged) {
+  std::vector<uint8_t> data = mixed_data(50000, 12);
+  std::vector<uint8_t> stream = lh5::compress(data, 4000);
+  struct cut {
+    const char* what;
+    size_t stored;
+    uint32_t orig;
+  };
+  const cut cases[] = {
+      {"a header claiming 2 GB", stream.size(), 0x7FFFFFFF},
+      {"one byte more than there is", stream.size(), static_cast<uint32_t>(data.size()) + 1},
+      {"stream cut in half", stream.size() / 2, static_cast<uint32_t>(data.size())},
+      {"stream cut by one byte", stream.size() - 1, static_cast<uint32_t>(data.size())},
+  };
+  for (const cut& c : cases) {
+    SCOPED_TRACE(c.what);
+    result r = decode(std::vector<uint8_t>(stream.begin(), stream.begin() + c.stored), c.orig);
+    EXPECT_EQ(r.rc, PRESS_TRUNCATED);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0], PRESS_DAMAGED);
+    // Only whole pieces decoded from the stream's own bits were written.
+    EXPECT_EQ(r.out.size() % 8192, 0u);
+    EXPECT_LE(r.out.size(), data.size());
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
+    EXPECT_LE(r.input_read, c.stored);
+  }
 }
 
 // Three pieces of one stream handed over by the input callback.
@@ -285,7 +313,7 @@ TEST_F(Press, RandomGarbageEndsCleanly) {
     for (auto& b : junk) b = static_cast<uint8_t>(rng());
     result r = decode(junk, 1 + rng() % 50000);
     EXPECT_LE(r.reports.size(), 1u);
-    EXPECT_EQ(r.rc, r.reports.empty() ? 0 : 1);
+    EXPECT_EQ(r.rc != 0, !r.reports.empty());
     if (r.rc == 0) {
       EXPECT_LE(r.input_read, junk.size());
     }
