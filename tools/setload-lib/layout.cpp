@@ -616,7 +616,7 @@ void print_summary(const options& o, const plan& p, size_t script_size) {
   }
   bool header = false;
   for (const product_file& f : p.files) {
-    if (!f.renamed && f.member == f.dos) continue;
+    if (!f.renamed) continue;
     if (!header) std::printf("files with DOS names of their own:\n");
     header = true;
     std::printf("  %-30s -> %s (member %s)\n", f.rel.c_str(), f.dos.c_str(), f.member.c_str());

@@ -361,19 +361,25 @@ bool is_start(const record& r) { return r.header.fragment <= 1; }
 
 const char* const MAIN_HELP =
     "usage: setload-lib COMMAND [ARGS]\n"
-    "Build distribution libraries and look inside them.\n"
+    "The publisher's tool: distribution disks from a product folder, their\n"
+    "script checked, and libraries built and looked into.\n"
     "\n"
     "commands:\n"
-    "  pack [-s|-c] [--split N] LIB FILE...  build a library (or one per disk)\n"
-    "  list LIB...                          one line per record\n"
-    "  extract [-d DIR] LIB... [PATTERN...]  restore members into DIR\n"
-    "  test LIB...                          decode and check every member\n"
-    "  crc FILE...                          CRC-16 of files, as @CRCFILE gives it\n"
-    "  layout --name N --version V FOLDER OUTDIR  distribution disks from a product folder\n"
-    "  check DISK1 [DISK2 ...]              check a distribution's script against its disks\n"
-    "  image --size SIZE [-o DIR] DISK...   floppy disk images of distribution disks\n"
+    "  layout --name N --version V FOLDER OUTDIR\n"
+    "                                 distribution disks from a product folder\n"
+    "  check DISK1 [DISK2 ...]        check a distribution's script against its disks\n"
+    "  image --size SIZE [-o DIR] DISK...\n"
+    "                                 floppy disk images of distribution disks\n"
+    "  pack [-s|-c] [--split N] LIB FILE|FOLDER...\n"
+    "                                 build a library (or one per disk)\n"
+    "  list LIB...                    one line per record\n"
+    "  extract [-d DIR] LIB... [PATTERN...]\n"
+    "                                 restore members into DIR\n"
+    "  test LIB...                    decode and check every member\n"
+    "  crc FILE...                    CRC-16 of files, as @CRCFILE gives it\n"
     "\n"
-    "'setload-lib COMMAND --help' describes a command.\n";
+    "'setload-lib COMMAND --help' describes a command; docs/authoring.md and\n"
+    "setload-lib(1) show the way from a product folder to tested disks.\n";
 
 const char* const LIST_HELP =
     "usage: setload-lib list LIB...\n"
