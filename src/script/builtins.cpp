@@ -189,27 +189,6 @@ void f_removable(run_state* rs, int handle, var_rec* var) {
   var->value = d->removable;
 }
 
-// The drive of @DISKSIZE / @DISKFREE: "(" letter ")", a drive variable, or a
-// bare letter.
-char disk_argument(run_state* rs, int handle, var_rec* var) {
-  int16_t c = skip_blanks(handle);
-  if (c == '(') {
-    uint8_t letter = 0;
-    call_args(rs, handle, {{ARG_CHAR, &letter}});
-    c = letter;
-  } else if (c == '@') {
-    token(handle, rs);
-    var_rec* arg = find_var(rs, token_text);
-    if (!arg || arg->type != VT_DRIVE)
-      syntax_unexpected("%s as argument for %s", token_text, var->name);
-    c = arg->byte_value;
-  } else {
-    c = readch(handle, 1);
-  }
-  if (!is_alpha_char(c)) syntax_unexpected("%c as an argument for %s", c < 0 ? ' ' : c, var->name);
-  return upper(c);
-}
-
 void f_disksize(run_state* rs, int handle, var_rec* var) {
   char letter = disk_argument(rs, handle, var);
   var->value = static_cast<int32_t>(drive_total(letter));
@@ -261,6 +240,25 @@ void register_function(run_state* rs, const char* name, uint16_t type, var_handl
 }
 
 }  // namespace
+
+char disk_argument(run_state* rs, int handle, var_rec* var) {
+  int16_t c = skip_blanks(handle);
+  if (c == '(') {
+    uint8_t letter = 0;
+    call_args(rs, handle, {{ARG_CHAR, &letter}});
+    c = letter;
+  } else if (c == '@') {
+    token(handle, rs);
+    var_rec* arg = find_var(rs, token_text);
+    if (!arg || arg->type != VT_DRIVE)
+      syntax_unexpected("%s as argument for %s", token_text, var->name);
+    c = arg->byte_value;
+  } else {
+    c = readch(handle, 1);
+  }
+  if (!is_alpha_char(c)) syntax_unexpected("%c as an argument for %s", c < 0 ? ' ' : c, var->name);
+  return upper(c);
+}
 
 uint8_t dos_major() {
   ensure_version();

@@ -22,6 +22,10 @@ int is_removable(int drive);
 // readable disk, 1 when the read fails, -1 when the drive is not removable.
 int ckdrive_open(int drive);
 
+// The drive argument of @DISKSIZE and @DISKFREE (var): "(" letter ")", a
+// drive variable, or a bare letter; the letter in upper case.
+char disk_argument(run_state* rs, int handle, var_rec* var);
+
 // DOS version recorded at set-up (major 3, minor 30 for DOS 3.30).
 uint8_t dos_major();
 uint8_t dos_minor();

@@ -56,39 +56,6 @@ suspended_rec suspended = {};
 
 char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
-// Closing keyword -> opening keyword of the blocks the label search knows.
-int16_t opening_of(int16_t closing) {
-  switch (closing) {
-    case TK_ENDDISK: return TK_DEFINEDISK;
-    case TK_ENDGROUPS: return TK_GETGROUPS;
-    case TK_ENDOUTDRIVE: return TK_GETOUTDRIVE;
-    case TK_ENDPROJECT: return TK_DEFINEPROJECT;
-    case TK_ENDSUBDIR: return TK_GETSUBDIR;
-    case TK_ENDFINISH: return TK_FINISH;
-    case TK_ENDOPTION: return TK_GETOPTION;
-    case TK_ENDAUTOEXEC: return TK_SETAUTOEXEC;
-    case TK_ENDCONFIG: return TK_SETCONFIG;
-    case TK_ENDDISPLAY: return TK_DISPLAY;
-    case TK_ENDVARS: return TK_DEFINEVARS;
-    case TK_ENDSTRING: return TK_GETSTRING;
-    case TK_ENDINTEGER: return TK_GETINTEGER;
-    case TK_ENDSIMULATE: return TK_SIMULATE;
-    default: return 0;
-  }
-}
-
-bool is_opening(int16_t tok) {
-  switch (tok) {
-    case TK_DEFINEDISK: case TK_GETGROUPS: case TK_GETOUTDRIVE: case TK_DEFINEPROJECT:
-    case TK_GETSUBDIR: case TK_FINISH: case TK_GETOPTION: case TK_SETAUTOEXEC:
-    case TK_SETCONFIG: case TK_DISPLAY: case TK_DEFINEVARS: case TK_GETSTRING:
-    case TK_GETINTEGER: case TK_SIMULATE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 var_rec* find_label(run_state* rs, const char* name) {
   char key[300];
   std::snprintf(key, sizeof key, "LABEL_%s", name);
@@ -116,9 +83,9 @@ void goto_label(run_state* rs, const char* name, bool in_finish) {
       if (t == TK_ENDFINISH) fatal_error("No destination for local @Goto inside @Finish block");
       continue;
     }
-    if (is_opening(t)) {
+    if (is_block_opening(t)) {
       block = t;
-    } else if (int16_t open = opening_of(t)) {
+    } else if (int16_t open = block_opening_of(t)) {
       if (open != block) syntax_unexpected("%s", token_text);
       block = 0;
     }
@@ -515,6 +482,38 @@ int run_finish(run_state* rs) {
         if (if_statement(script_fd, &local, t)) break;
         syntax_unexpected("%s", token_text);
     }
+  }
+}
+
+int16_t block_opening_of(int16_t closing) {
+  switch (closing) {
+    case TK_ENDDISK: return TK_DEFINEDISK;
+    case TK_ENDGROUPS: return TK_GETGROUPS;
+    case TK_ENDOUTDRIVE: return TK_GETOUTDRIVE;
+    case TK_ENDPROJECT: return TK_DEFINEPROJECT;
+    case TK_ENDSUBDIR: return TK_GETSUBDIR;
+    case TK_ENDFINISH: return TK_FINISH;
+    case TK_ENDOPTION: return TK_GETOPTION;
+    case TK_ENDAUTOEXEC: return TK_SETAUTOEXEC;
+    case TK_ENDCONFIG: return TK_SETCONFIG;
+    case TK_ENDDISPLAY: return TK_DISPLAY;
+    case TK_ENDVARS: return TK_DEFINEVARS;
+    case TK_ENDSTRING: return TK_GETSTRING;
+    case TK_ENDINTEGER: return TK_GETINTEGER;
+    case TK_ENDSIMULATE: return TK_SIMULATE;
+    default: return 0;
+  }
+}
+
+bool is_block_opening(int16_t tok) {
+  switch (tok) {
+    case TK_DEFINEDISK: case TK_GETGROUPS: case TK_GETOUTDRIVE: case TK_DEFINEPROJECT:
+    case TK_GETSUBDIR: case TK_FINISH: case TK_GETOPTION: case TK_SETAUTOEXEC:
+    case TK_SETCONFIG: case TK_DISPLAY: case TK_DEFINEVARS: case TK_GETSTRING:
+    case TK_GETINTEGER: case TK_SIMULATE:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -38,6 +38,11 @@ void get_display(int handle, run_state* rs);
 // The closing block; 0 at once when the script had no @Finish.
 int run_finish(run_state* rs);
 
+// The block pairs: the opening keyword of a closing one (0 for any other
+// token), and whether a token opens a block.
+int16_t block_opening_of(int16_t closing);
+bool is_block_opening(int16_t tok);
+
 // Token of the block being executed (0 at top level).
 int16_t current_block();
 // A block parser that met @Goto pushes it back, calls this and returns.

@@ -74,24 +74,6 @@ void free_out_disk(out_disk_rec* d) {
   s_free(&d);
 }
 
-// Output keyword -> capacity threshold in KB, or -1 for other tokens.
-int32_t threshold_of(int16_t t) {
-  switch (t) {
-    case TK_OUT: case TK_OUT0K: case TK_OUTABS: case TK_APPENDTO: return 0;
-    case TK_OUT128K: return 128;
-    case TK_OUT360K: return 350;
-    case TK_OUT512K: return 512;
-    case TK_OUT720K: return 710;
-    case TK_OUT1M: return 1000;
-    case TK_OUT1440K: return 1430;
-    case TK_OUT5M: return 5000;
-    case TK_OUT10M: return 10000;
-    case TK_OUT20M: return 20000;
-    case TK_OUT30M: return 30000;
-    default: return -1;
-  }
-}
-
 bool is_path_char(int c) {
   if (c == 255) return true;
   if (is_alnum_char(c)) return true;
@@ -145,7 +127,7 @@ struct saved_output {
 
 void output_item(int handle, run_state* rs, entry_state* e, int16_t t) {
   file_rec* f = e->f;
-  int32_t threshold = threshold_of(t);
+  int32_t threshold = output_threshold(t);
   if (e->last_threshold != -1 && threshold <= e->last_threshold)
     syntax_unexpected("@Outxxx commands are not in ascending order");
   e->last_threshold = threshold;
@@ -214,6 +196,23 @@ out_disk_rec* path_label(int handle, run_state* rs, file_rec* f) {
 }
 
 }  // namespace
+
+int32_t output_threshold(int16_t t) {
+  switch (t) {
+    case TK_OUT: case TK_OUT0K: case TK_OUTABS: case TK_APPENDTO: return 0;
+    case TK_OUT128K: return 128;
+    case TK_OUT360K: return 350;
+    case TK_OUT512K: return 512;
+    case TK_OUT720K: return 710;
+    case TK_OUT1M: return 1000;
+    case TK_OUT1440K: return 1430;
+    case TK_OUT5M: return 5000;
+    case TK_OUT10M: return 10000;
+    case TK_OUT20M: return 20000;
+    case TK_OUT30M: return 30000;
+    default: return -1;
+  }
+}
 
 bool fname_follows(int handle, run_state* rs) {
   int16_t c = skip_blanks(handle);
@@ -451,7 +450,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
         break;
       case TK_EOF: syntax_unexpected("End of file");
       default:
-        if (threshold_of(t) >= 0) {
+        if (output_threshold(t) >= 0) {
           output_item(handle, rs, &e, t);
           break;
         }

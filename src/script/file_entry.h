@@ -4,6 +4,8 @@
 // assignment of files on a removable output drive to labelled output disks.
 #pragma once
 
+#include <cstdint>
+
 struct run_state;
 struct file_rec;
 struct out_disk_rec;
@@ -26,6 +28,10 @@ void process_label(file_rec* f, int drive, out_disk_rec* prepared);
 // The output drive of an entry (0 = A): the drive of an absolute out_name,
 // the output drive otherwise.
 int entry_out_drive(const run_state* rs, const file_rec* f);
+
+// The output disk capacity in KB an output keyword asks for (@Out and the
+// other unsized ones 0, @Out360K 350 ...), or -1 for any other token.
+int32_t output_threshold(int16_t tok);
 
 // Skips blanks and tells whether a file name follows (and not the end of the
 // file or a keyword that begins the next item).

@@ -37,6 +37,7 @@
 #include "platform/profile.h"
 #include "platform/runtime.h"
 #include "script/builtins.h"
+#include "script/compile.h"
 #include "script/definitions.h"
 #include "script/expr.h"
 #include "script/file_entry.h"
@@ -228,23 +229,9 @@ void args_only_removable(run_state* rs, int handle, var_rec* var) {
   call_args(rs, handle, {{ARG_LONG, &code}});
 }
 
-// @DISKSIZE and @DISKFREE: "(" letter ")", a drive variable, or a bare letter.
 void args_only_disk(run_state* rs, int handle, var_rec* var) {
   var->value = 0;
-  int16_t c = skip_blanks(handle);
-  if (c == '(') {
-    uint8_t letter = 0;
-    call_args(rs, handle, {{ARG_CHAR, &letter}});
-    c = letter;
-  } else if (c == '@') {
-    token(handle, rs);
-    var_rec* arg = find_var(rs, token_text);
-    if (!arg || arg->type != VT_DRIVE) syntax_unexpected("%s as argument for %s", token_text, var->name);
-    c = arg->byte_value;
-  } else {
-    c = readch(handle, 1);
-  }
-  if (!is_alpha_char(c)) syntax_unexpected("%c as an argument for %s", c < 0 ? ' ' : c, var->name);
+  disk_argument(rs, handle, var);
 }
 
 void replace_acting_builtins(run_state* rs) {
@@ -429,36 +416,13 @@ bool name_item() {
 // An assignment where the installer takes one: token 0 followed by "=".
 bool assignment_item(int16_t t) { return t == TK_INVALID && assign_var(w->fd, &w->rs, 0) == 1; }
 
-// Keywords that open a block of the statement level. Met inside another
-// block that does not take them, they are reported and end that block, so
-// that one missing end keyword does not make every later line a fault.
-bool opens_block(int16_t t) {
-  switch (t) {
-    case TK_DEFINEPROJECT: case TK_DEFINEDISK: case TK_DEFINEVARS: case TK_DISPLAY:
-    case TK_GETOUTDRIVE: case TK_GETSUBDIR: case TK_GETGROUPS: case TK_GETOPTION:
-    case TK_GETSTRING: case TK_GETINTEGER: case TK_SETAUTOEXEC: case TK_SETCONFIG:
-    case TK_SIMULATE: case TK_FINISH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool closes_block(int16_t t) {
-  switch (t) {
-    case TK_ENDPROJECT: case TK_ENDDISK: case TK_ENDVARS: case TK_ENDDISPLAY: case TK_ENDOUTDRIVE:
-    case TK_ENDSUBDIR: case TK_ENDGROUPS: case TK_ENDOPTION: case TK_ENDSTRING: case TK_ENDINTEGER:
-    case TK_ENDAUTOEXEC: case TK_ENDCONFIG: case TK_ENDSIMULATE: case TK_ENDFINISH:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// A block opener met inside a block that does not take it is reported and
+// ends that block, so that one missing end keyword does not make every later
+// line a fault.
 // Reports a block opener met inside a block and gives it back; true when the
 // block must end.
 bool stray_opener(int16_t t) {
-  if (!opens_block(t)) return false;
+  if (!is_block_opening(t)) return false;
   std::string name = token_text;
   unget_token(t);
   add_finding(line_now(), "\"" + name + "\" was not expected (a block before it is not closed)");
@@ -895,23 +859,6 @@ void config_block() {
 
 // ---- disk blocks ------------------------------------------------------------------------
 
-int32_t threshold_of(int16_t t) {
-  switch (t) {
-    case TK_OUT: case TK_OUT0K: case TK_OUTABS: case TK_APPENDTO: return 0;
-    case TK_OUT128K: return 128;
-    case TK_OUT360K: return 350;
-    case TK_OUT512K: return 512;
-    case TK_OUT720K: return 710;
-    case TK_OUT1M: return 1000;
-    case TK_OUT1440K: return 1430;
-    case TK_OUT5M: return 5000;
-    case TK_OUT10M: return 10000;
-    case TK_OUT20M: return 20000;
-    case TK_OUT30M: return 30000;
-    default: return -1;
-  }
-}
-
 // The items of one @File entry, up to the keyword that begins the next item
 // of the block (given back).
 void file_items(const std::string& name, bool in_library) {
@@ -956,7 +903,7 @@ void file_items(const std::string& name, bool in_library) {
           syntax_unexpected("End of file");
         default: break;
       }
-      int32_t threshold = threshold_of(t);
+      int32_t threshold = output_threshold(t);
       if (threshold >= 0) {
         if (last_threshold != -1 && threshold <= last_threshold)
           syntax_unexpected("@Outxxx commands are not in ascending order");
@@ -973,7 +920,7 @@ void file_items(const std::string& name, bool in_library) {
         parse_out(w->fd, &w->rs, f, absolute);
         return;
       }
-      if (opens_block(t)) {
+      if (is_block_opening(t)) {
         // The disk block reports it.
         unget_token(t);
         over = true;
@@ -1089,7 +1036,7 @@ void disk_block() {
 // ---- the statement level ------------------------------------------------------------------
 
 void statement(int16_t t) {
-  if (opens_block(t)) w->recovering = false;
+  if (is_block_opening(t)) w->recovering = false;
   switch (t) {
     case TK_DEFINEPROJECT: project_block(); return;
     case TK_DEFINEDISK: disk_block(); return;
@@ -1124,7 +1071,7 @@ void statement(int16_t t) {
     if (w->recovering && t > 0) {
       // A keyword of the block whose opener was the fault; its end keyword
       // ends the recovery.
-      if (closes_block(t)) w->recovering = false;
+      if (block_opening_of(t)) w->recovering = false;
       skip_line();
       return;
     }
