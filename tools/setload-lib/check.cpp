@@ -4,10 +4,10 @@
 // machine whose drive A: holds the disks. Nothing is run: the walk visits
 // every branch of every @If, verbs and prompts only have their arguments
 // read, and the built-ins that would act on the machine (programs, reboot,
-// disk questions) only read theirs. The installer's error reports are taken
-// from its error window as they appear (the key wait that would follow ends
-// the statement instead), so each fault is reported in the installer's words
-// and the walk goes on at the next line.
+// disk questions) only read theirs. The installer's error reports reach the
+// walk through the console's report hook as the installer shows them, so
+// each fault is reported in the installer's words, and the walk goes on at
+// the next line.
 //
 // After the walk the description is checked against the disks: DISK.ID of
 // each disk against its @DefineDisk, every library and loose file on its
@@ -114,7 +114,7 @@ struct label_def {
   bool in_finish;
 };
 
-// An installer error report, taken from the error window at its key wait.
+// An installer error report, as its window shows it.
 struct report_caught {
   std::string text;
   uint32_t line;
@@ -178,6 +178,19 @@ const console_backend check_console = {.key_wait = on_key_wait,
 
 // ---- built-ins that act on the machine: their arguments only ---------------------
 
+// String arguments read with call_args and released when done with.
+struct string_args {
+  char* text[3] = {};
+  ~string_args() {
+    for (char*& t : text)
+      if (t) s_free(&t);
+  }
+  arg_spec operator[](int i) { return {ARG_STRING, &text[i]}; }
+};
+
+constexpr arg_spec OPTIONAL_FROM_HERE = {ARG_OPTIONAL, nullptr};
+
+
 void args_only_system(run_state* rs, int handle, var_rec* var) {
   var->value = 0;
   int16_t next = peek_next(handle);
@@ -197,29 +210,22 @@ void args_only_system(run_state* rs, int handle, var_rec* var) {
 void args_only_spawn(run_state* rs, int handle, var_rec* var) {
   var->value = 0;
   if (peek_next(handle) != '(') return;
-  char* line = nullptr;
-  call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &line}});
-  if (line) s_free(&line);
+  string_args a;
+  call_args(rs, handle, {OPTIONAL_FROM_HERE, a[0]});
 }
 
 void args_only_reboot(run_state* rs, int handle, var_rec*) {
   if (peek_next(handle) != '(') return;
-  char* message = nullptr;
+  string_args a;
   uint16_t warm = 0;
-  call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &message}, {ARG_WORD, &warm}});
-  if (message) s_free(&message);
+  call_args(rs, handle, {OPTIONAL_FROM_HERE, a[0], {ARG_WORD, &warm}});
 }
 
 void args_only_exit(run_state*, int, var_rec*) {}
 
 void args_only_write(run_state* rs, int handle, var_rec*) {
-  char* file = nullptr;
-  char* mode = nullptr;
-  char* text = nullptr;
-  call_args(rs, handle,
-            {{ARG_OPTIONAL, nullptr}, {ARG_STRING, &file}, {ARG_STRING, &mode}, {ARG_STRING, &text}});
-  for (char** p : {&file, &mode, &text})
-    if (*p) s_free(p);
+  string_args a;
+  call_args(rs, handle, {OPTIONAL_FROM_HERE, a[0], a[1], a[2]});
 }
 
 void args_only_removable(run_state* rs, int handle, var_rec* var) {
@@ -338,15 +344,6 @@ void drop(char* text) {
   if (text) s_free(&text);
 }
 
-void string_args(int count, int optional_from) {
-  std::vector<char*> texts(static_cast<size_t>(count), nullptr);
-  auto spec = [&](int i) { return arg_spec{ARG_STRING, &texts[static_cast<size_t>(i)]}; };
-  if (count == 1) call_args(&w->rs, w->fd, {spec(0)});
-  if (count == 2 && optional_from == 1) call_args(&w->rs, w->fd, {spec(0), {ARG_OPTIONAL, nullptr}, spec(1)});
-  if (count == 2 && optional_from != 1) call_args(&w->rs, w->fd, {spec(0), spec(1)});
-  if (count == 3) call_args(&w->rs, w->fd, {spec(0), {ARG_OPTIONAL, nullptr}, spec(1), spec(2)});
-  for (char* t : texts) drop(t);
-}
 
 // Verbs: their arguments, read as the installer reads them; nothing is done.
 bool verb_item(int16_t t, bool display) {
@@ -385,10 +382,18 @@ bool verb_item(int16_t t, bool display) {
     }
     case TK_CHMOD:
     case TK_COPY:
-    case TK_RENAME: string_args(2, 2); return true;
+    case TK_RENAME: {
+      string_args a;
+      call_args(&w->rs, w->fd, {a[0], a[1]});
+      return true;
+    }
     case TK_MKDIR:
     case TK_RMDIR:
-    case TK_DELETE: string_args(1, 1); return true;
+    case TK_DELETE: {
+      string_args a;
+      call_args(&w->rs, w->fd, {a[0]});
+      return true;
+    }
     case TK_ABORT: return true;
     case TK_CLS:
     case TK_ATAT:
@@ -1057,7 +1062,11 @@ void statement(int16_t t) {
   guarded([&] {
     bool known = true;
     switch (t) {
-      case TK_CHAIN: string_args(3, 1); break;
+      case TK_CHAIN: {
+        string_args a;
+        call_args(&w->rs, w->fd, {a[0], OPTIONAL_FROM_HERE, a[1], a[2]});
+        break;
+      }
       case TK_GOTO: goto_item(); break;
       case TK_LABELDEF: define_label(token_text, line_now()); break;
       default:

@@ -400,7 +400,7 @@ bool fill_script(const std::string& path, const std::string& text, const std::st
   return true;
 }
 
-bool parse_args(const std::vector<std::string>& args, options* o) {
+void parse_args(const std::vector<std::string>& args, options* o) {
   std::vector<std::string> positional;
   bool store = false, compress = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -445,7 +445,6 @@ bool parse_args(const std::vector<std::string>& args, options* o) {
   o->folder = positional[0];
   o->out = positional[1];
   while (o->out.size() > 1 && o->out.back() == '/') o->out.pop_back();
-  return true;
 }
 
 // Names every file and sorts them into loose files and members.
@@ -641,7 +640,8 @@ int cmd_layout(const std::vector<std::string>& args) {
 
   // The script's size depends on the layout and the room on disk 1 on the
   // script: lay out again until the script fits the room it was given.
-  uint64_t room = 2048;
+  // A first guess: the script around the blocks, and a line per file.
+  uint64_t room = (o.script.empty() ? 1500 : author_script.size()) + 64 * p.files.size() + 256;
   std::string script;
   bool ok = false;
   for (int pass = 0; pass < 5; ++pass) {

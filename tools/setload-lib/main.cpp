@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,14 @@ uint16_t host_seek(int handle, int32_t offset, uint8_t origin, uint32_t* new_pos
   return 0;
 }
 
+// The host path of each open library, for messages.
+std::map<int, std::string> open_paths;
+
 int host_read_checked(int handle, void* buf, uint16_t count) {
   uint16_t got = 0;
   if (host_read(handle, buf, count, &got) != 0) {
-    fprintf(stderr, "setload-lib: read error: %s\n", strerror(errno));
+    auto it = open_paths.find(handle);
+    tool_error(io_error(io_op::read, it == open_paths.end() ? "a library" : it->second, errno));
     exit(1);
   }
   return got;
@@ -148,6 +153,7 @@ bool load_libraries(const std::vector<std::string>& paths, std::vector<library>*
     library lib;
     lib.path = path;
     lib.fd = ::open(path.c_str(), O_RDONLY);
+    if (lib.fd >= 0) open_paths[lib.fd] = path;
     if (lib.fd < 0) {
       tool_error(io_error(io_op::open, path, errno));
       ++failures;
