@@ -331,7 +331,6 @@ class journal_volume : public volume {
 
   uint16_t create(const std::string& path, uint8_t attr, unsigned flags,
                   std::unique_ptr<vol_file>* out) override {
-    flush_pending();
     // What the name held before this run's first staged file for it.
     before_rec before;
     bool known = staged_.count(path) != 0;
@@ -402,7 +401,9 @@ class journal_volume : public volume {
 
   uint16_t mkdir(const std::string& path) override {
     if (uint16_t e = inner_->mkdir(path)) return e;
-    emit(base("mkdir", path));
+    // Files waiting for their names are not in the new directory: their
+    // records may follow.
+    journal_write(base("mkdir", path));
     own_.insert(path);
     return DOS_OK;
   }
@@ -520,6 +521,9 @@ class journal_volume : public volume {
     write_pending();
   }
 
+  // A record of a change that may concern a file waiting for its name (a
+  // delete, a rename, a change in place): the waiting files take their
+  // names and are logged first.
   void emit(const journal_record& r) {
     flush_pending();
     journal_write(r);

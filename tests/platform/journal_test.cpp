@@ -263,6 +263,22 @@ TEST_F(journal_volume_test, a_file_changed_in_place_is_logged_when_closed) {
   EXPECT_EQ(changes().size(), 1u);
 }
 
+TEST_F(journal_volume_test, records_keep_the_order_of_changes_to_files_waiting_for_their_names) {
+  write_dos("C:\\A.TXT", "first");
+  uint16_t h, n;
+  ASSERT_EQ(dos_open("C:\\A.TXT", DOS_O_RDWR, &h), DOS_OK);
+  ASSERT_EQ(dos_write(h, "FIRST", 5, &n), DOS_OK);
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  write_dos("C:\\B.TXT", "b");
+  ASSERT_EQ(dos_delete("C:\\B.TXT"), DOS_OK);
+  write_dos("C:\\C.TXT", "c");
+  ASSERT_EQ(dos_set_attr("C:\\C.TXT", DOS_A_RDONLY | DOS_A_ARCH), DOS_OK);
+  drives_flush();
+  EXPECT_EQ(changes(), (lines{"file C:\\A.TXT new", "file C:\\A.TXT rewritten", "file C:\\B.TXT new",
+                              "delete C:\\B.TXT own", "file C:\\C.TXT new", "attr C:\\C.TXT A"}));
+  EXPECT_EQ(read_host(root / "A.TXT"), "FIRST");
+}
+
 TEST_F(journal_volume_test, a_file_left_open_at_the_end_of_the_run_is_not_logged) {
   uint16_t h, n;
   ASSERT_EQ(dos_create("C:\\PARTIAL.TXT", 0, &h), DOS_OK);

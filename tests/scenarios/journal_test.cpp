@@ -208,10 +208,11 @@ TEST(journal_run, an_install_ended_midway_logs_what_it_did_up_to_there) {
   demo_run d("midway");
   // Esc at the request for disk 2, then a key for "Execution terminated".
   run_result r = d.install("{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", {"--log", d.log.string()});
+  EXPECT_EQ(r.status, 3) << r.err;
   std::vector<journal_record> log = read_log(d.log);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().kind, "end");
-  EXPECT_EQ(log.back().detail.rfind("status " + std::to_string(r.status) + ": ", 0), 0u) << log.back().detail;
+  EXPECT_EQ(log.back().detail.rfind("status 3: the user ended the installation", 0), 0u) << log.back().detail;
   // What was finished is logged; the catalogue cut short is not there.
   std::set<std::string> files;
   for (const auto& rec : log)
@@ -266,9 +267,11 @@ TEST(journal_run, a_dry_run_reports_the_status_the_real_run_would_have_had) {
   demo_run d("dry_midway");
   std::map<std::string, std::string> before = listing(d.c);
   run_result r = d.install("{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", {"--dry-run", "--log", d.log.string()});
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(listing(d.c), before);
-  std::string expected = "setload: dry run: the run would have ended with status " + std::to_string(r.status) + " (";
-  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("setload: dry run: the run would have ended with status 3 (the user ended the installation"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  written    C:\\STARVIEW\\SKYMAP.TXT, 1815 bytes\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("STARS.DAT"), std::string::npos) << r.out;
   // The log of a dry run says so and records what the run did on its layer.
