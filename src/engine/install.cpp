@@ -407,6 +407,9 @@ void decompress_member(run_state* rs, disk_rec* disk, file_rec* f, int handle) {
   int result = press(PRESS_DECODE, 0, handle, out, join, nullptr, fatal_error, fatal_error,
                      f->stored_size, f->orig_size, nullptr, nullptr,
                      (f->flags2 & FILE_LAST_FRAGMENT) ? 1 : 0);
+  // A stream that ends before the header's size is damaged data, whatever
+  // the error routine made of it; the staged file is dropped with the run.
+  if (result == PRESS_TRUNCATED) fatal_error("%s", PRESS_DAMAGED);
   if (result != 0) fatal_error("Decompression error: %d", result);
   set_time_checked(out, f->date_time, path);
   s_close(out, path);

@@ -82,3 +82,19 @@ TEST(hostile_paths, a_path_too_long_ends_the_run_naming_it) {
     EXPECT_EQ(files_below(r.c), std::vector<std::string>{});
   }
 }
+
+TEST(hostile_paths, a_compressed_stream_shorter_than_its_header_says_is_damaged) {
+  install_run r("short_stream");
+  bytes data = sample(6000, 41);
+  record rec = packed_member("SHORT.DAT", data);
+  rec.orig_size = 2000000;  // the header claims far more than the stream holds
+  write_bytes(r.a1 / "DATA.RED", library({rec}));
+  write_file(r.c / "DEMO" / "SHORT.DAT", "the old file\r\n");
+  r.run(project + "@DefineDisk\n  @Label = \"Disk 1\"\n  @BeginLib DATA\n    @File SHORT.DAT\n"
+                  "  @EndLib\n@EndDisk\n",
+        "{MEDIA A:1}{ESC}");
+  EXPECT_EQ(r.result.status, 1) << r.result.err << r.screens;
+  EXPECT_FALSE(r.screen_with("Compressed data is damaged").empty()) << r.screens;
+  EXPECT_EQ(read_file(r.c / "DEMO" / "SHORT.DAT"), "the old file\r\n");
+  EXPECT_EQ(files_below(r.c), std::vector<std::string>{"DEMO/SHORT.DAT"});
+}
