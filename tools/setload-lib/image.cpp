@@ -224,9 +224,12 @@ bool write_entries(volume& v, const std::vector<host_entry>& entries, std::strin
 
 // Writes data as `path` under a temporary name beside it, then renames it.
 bool write_image(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-  std::string tmp = path + ".tmp-XXXXXX";
   size_t slash = path.rfind('/');
-  tmp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+  size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  std::string tmp = path.substr(0, cut);
+  tmp += '.';
+  tmp += path.substr(cut);
+  tmp += ".tmp-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     *error = io_error(io_op::create, path, errno);
