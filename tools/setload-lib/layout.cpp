@@ -629,8 +629,10 @@ int cmd_layout(const std::vector<std::string>& args) {
   parse_args(args, &o);
   plan p;
   if (!plan_files(o, &p)) return 1;
-  std::string author_script;
-  if (!o.script.empty() && !read_file(o.script, &author_script)) return 1;
+  std::string author_script, script;
+  if (!o.script.empty() &&
+      (!read_file(o.script, &author_script) || !fill_script(o.script, author_script, "", &script)))
+    return 1;
 
   struct stat st {};
   if (::stat(o.out.c_str(), &st) != 0 && !make_dir(o.out)) return 1;
@@ -638,26 +640,25 @@ int cmd_layout(const std::vector<std::string>& args) {
   remove_tree(work);
   if (!make_dir(work)) return 1;
 
-  // The script's size depends on the layout and the room on disk 1 on the
-  // script: lay out again until the script fits the room it was given.
-  // A first guess: the script around the blocks, and a line per file.
+  // The script's size depends on the layout, and the room left on disk 1 on
+  // the script: lay out again, with more room, until the script fits the
+  // room it was given. A first guess: the script around the blocks, and a
+  // line per file.
   uint64_t room = (o.script.empty() ? 1500 : author_script.size()) + 64 * p.files.size() + 256;
-  std::string script;
-  bool ok = false;
-  for (int pass = 0; pass < 5; ++pass) {
+  bool ok = false, laid_out = false;
+  for (int pass = 0; pass < 4 && !ok; ++pass) {
     remove_tree(work);
-    if (!make_dir(work) || !lay_out(o, work, room, &p)) break;
+    laid_out = make_dir(work) && lay_out(o, work, room, &p);
+    if (!laid_out) break;
     std::string blocks = disk_blocks(o, p, o.script.empty() ? "\r\n" : "\n");
     if (o.script.empty())
       script = starting_script(o, p, blocks);
-    else if (!fill_script(o.script, author_script, blocks, &script))
-      break;
-    if (clusters(script.size(), o.disk.cluster) <= clusters(room, o.disk.cluster)) {
-      ok = true;
-      break;
-    }
-    room = script.size();
+    else
+      fill_script(o.script, author_script, blocks, &script);
+    ok = clusters(script.size(), o.disk.cluster) <= clusters(room, o.disk.cluster);
+    room = std::max<uint64_t>(room, script.size());
   }
+  if (laid_out && !ok) tool_error("the script grows with every layout; the disks cannot be laid out");
   ok = ok && write_disks(o, work, p, script) && install_disks(o, work, p);
   remove_tree(work);
   if (!ok) return 1;
