@@ -49,7 +49,8 @@ struct undo {
 
 std::string key_of(const journal_record& r, const std::string& path) { return std::to_string(r.medium) + path; }
 
-// A path the log may name: "X:\" and 8.3 components, no wildcards.
+// A path the log may name: a drive, ":\" and no wildcards or control
+// characters (the DOS services resolve the rest inside the drive).
 bool dos_path_ok(const std::string& p) {
   if (p.size() < 3 || !std::isupper(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') return false;
   for (size_t i = 3; i < p.size(); ++i) {
@@ -107,8 +108,12 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
     }
     if (is_change(r.kind)) {
       bool paths_ok = dos_path_ok(r.path) && (r.kind != "rename" || (dos_path_ok(r.detail) && r.detail[0] == r.path[0]));
-      bool facts_ok = (r.kind != "file" && r.kind != "attr") || (r.has_stat && r.has_crc);
-      if (r.kind == "rename") facts_ok = r.has_stat && (r.has_crc || (r.attr & DOS_A_DIR));
+      // What an entry must still be to be undone: a file by size and CRC, a directory by being one.
+      bool facts_ok = r.kind == "file" ? r.has_stat && r.has_crc
+                      : r.kind == "rename" || r.kind == "attr" ? r.has_stat && (r.has_crc || (r.attr & DOS_A_DIR))
+                                                               : true;
+      uint8_t before;
+      if (r.kind == "attr") facts_ok = facts_ok && journal_attr_parse(r.detail.empty() ? "-" : r.detail, &before);
       if (!paths_ok || !facts_ok) {
         *error = where + "a " + r.kind + " record without a DOS path or the facts it needs";
         return false;
@@ -316,21 +321,19 @@ void undo_rmdir(const journal_record& r, undo* u) {
 void undo_attr(const journal_record& r, undo* u) {
   entry_state& s = u->state[key_of(r, r.path)];
   if (s == KEPT || s == GONE) return;
-  uint8_t now = 0, old = 0;
   if (s == UNSEEN) {
-    if (check_file(r.path, r) != SAME) {
+    if (check_entry(r.path, r) != SAME) {
       s = KEPT;
       u->keep(r.path + ": changed since the install");
       return;
     }
     s = VERIFIED;
   }
-  // The detail holds the attributes before.
-  if (!journal_attr_parse(r.detail.empty() ? "-" : r.detail, &old)) {
-    u->keep(r.path + ": the attributes before (" + r.detail + ") cannot be read");
-    return;
-  }
-  if (dos_get_attr(r.path.c_str(), &now) != DOS_OK || now == old) return;
+  // The detail holds the attributes before (read_log checked them).
+  uint8_t now = 0, old = 0;
+  journal_attr_parse(r.detail.empty() ? "-" : r.detail, &old);
+  old &= static_cast<uint8_t>(~DOS_A_DIR);
+  if (dos_get_attr(r.path.c_str(), &now) != DOS_OK || (now & ~DOS_A_DIR) == old) return;
   if (uint16_t e = dos_set_attr(r.path.c_str(), old)) {
     u->keep(r.path + ": its attributes cannot be set back: " + dos_error(e));
     return;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <new>
 
 #include "platform/dos.h"
 #include "platform/drives.h"
@@ -67,8 +68,10 @@ class memory_file : public vol_file {
     return DOS_OK;
   }
   uint16_t write(const void* buf, uint32_t count, uint32_t* written) override {
+    *written = 0;
     std::string& b = data_->bytes;
-    if (pos_ + count > b.size()) b.resize(pos_ + count, '\0');
+    // Memory the layer cannot get is a full disk: nothing written.
+    if (pos_ + count > b.size() && !grow(pos_ + count)) return DOS_OK;
     std::copy_n(static_cast<const char*>(buf), count, b.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ += count;
     *written = count;
@@ -82,7 +85,8 @@ class memory_file : public vol_file {
   uint64_t tell() override { return pos_; }
   uint64_t size() override { return data_->bytes.size(); }
   uint16_t truncate() override {
-    data_->bytes.resize(pos_, '\0');
+    if (pos_ <= data_->bytes.size()) data_->bytes.resize(pos_);
+    else if (!grow(pos_)) return DOS_E_GENERAL_FAILURE;
     changed();
     return DOS_OK;
   }
@@ -101,6 +105,17 @@ class memory_file : public vol_file {
   uint16_t close() override;
 
  private:
+  // Lengthens the file to `size` bytes (zeros), within what DOS files hold.
+  bool grow(uint64_t size) {
+    if (size > 0xFFFFFFFFu) return false;
+    try {
+      data_->bytes.resize(size, '\0');
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
   // A write stamps the file with the time now, unless this handle set it.
   void changed() {
     data_->written = true;

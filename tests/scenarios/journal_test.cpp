@@ -416,7 +416,9 @@ TEST(journal_run, uninstall_undoes_each_kind_of_change_or_says_why_not) {
                         "rename\t-\tC:\\DIR1\t0\t1994-03-15\t12:00:00\t-\tD\tC:\\DIR2\n" +
                         rec("file", "C:\\NEW.TXT", "new", "RA", "new") +
                         rec("file", "C:\\OLD.TXT", "replaced", "A", "replaced") +
-                        rec("attr", "C:\\ATTR.TXT", "attr", "RA", "A"));
+                        rec("attr", "C:\\ATTR.TXT", "attr", "RA", "A") +
+                        "attr\t-\tC:\\SUB\t0\t1994-03-15\t12:00:00\t-\tDH\tD\n");
+  fs::create_directories(d.c / "SUB");
   run_result r = d.uninstall();
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_FALSE(fs::exists(d.c / "NEW.TXT"));  // read-only and all
@@ -434,6 +436,8 @@ TEST(journal_run, uninstall_undoes_each_kind_of_change_or_says_why_not) {
                            "restored   C:\\EMPTY (directory)\n"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
   EXPECT_NE(r.out.find("note: the install did not finish"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("C:\\SUB:"), std::string::npos) << r.out;  // a directory's attributes are no file's
+  EXPECT_TRUE(fs::is_directory(d.c / "SUB"));
 }
 
 TEST(journal_run, host_options_that_cannot_go_together_are_refused) {
