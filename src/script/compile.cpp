@@ -367,6 +367,20 @@ bool if_statement(int handle, run_state* rs, int16_t tok) {
   }
 }
 
+uint16_t declared_type(int16_t tok) {
+  // @QString and @Byte share their numbers with a quoted string and a
+  // one-letter word; only the keywords declare.
+  bool keyword = token_text[0] == '@';
+  switch (tok) {
+    case TK_INTEGER: return VT_INTEGER;
+    case TK_QSTRING: return keyword ? VT_STRING : 0;
+    case TK_DIR: return VT_DIR;
+    case TK_DRIVE: return VT_DRIVE;
+    case TK_BYTE: return keyword ? VT_BYTE : 0;
+    default: return 0;
+  }
+}
+
 void get_vars(int handle, run_state* rs) {
   for (;;) {
     int16_t t = token(handle, rs);
@@ -377,18 +391,7 @@ void get_vars(int handle, run_state* rs) {
       set_goto_pending();
       return;
     }
-    uint16_t type = 0;
-    // @QString and @Byte share their numbers with a quoted string and a
-    // one-letter word; only the keywords declare.
-    bool keyword = token_text[0] == '@';
-    switch (t) {
-      case TK_INTEGER: type = VT_INTEGER; break;
-      case TK_QSTRING: type = keyword ? VT_STRING : 0; break;
-      case TK_DIR: type = VT_DIR; break;
-      case TK_DRIVE: type = VT_DRIVE; break;
-      case TK_BYTE: type = keyword ? VT_BYTE : 0; break;
-      default: break;
-    }
+    uint16_t type = declared_type(t);
     if (type == 0) {
       if (if_statement(handle, rs, t)) continue;
       syntax_unexpected("%s", token_text);

@@ -30,6 +30,11 @@ void reopen_script(run_state* rs, int* handle);
 // other token.
 bool if_statement(int handle, run_state* rs, int16_t tok);
 
+// The variable type a declaration keyword of @DefineVars gives, 0 for any
+// other token (token_text tells @QString and @Byte from a quoted string and
+// a one-letter word).
+uint16_t declared_type(int16_t tok);
+
 // Block parsers of the compiler (the opening keyword has been read).
 void get_vars(int handle, run_state* rs);
 void get_simulate(int handle, run_state* rs);

@@ -739,17 +739,8 @@ void project_block() {
 
 void vars_block() {
   item_block(TK_ENDVARS, false, [](int16_t t) {
-    uint16_t type = 0;
-    bool keyword = token_text[0] == '@';
-    switch (t) {
-      case TK_ENDVARS: return true;
-      case TK_INTEGER: type = VT_INTEGER; break;
-      case TK_QSTRING: type = keyword ? VT_STRING : 0; break;
-      case TK_DIR: type = VT_DIR; break;
-      case TK_DRIVE: type = VT_DRIVE; break;
-      case TK_BYTE: type = keyword ? VT_BYTE : 0; break;
-      default: break;
-    }
+    if (t == TK_ENDVARS) return true;
+    uint16_t type = declared_type(t);
     if (!type) return false;
     char* name = get_word(w->fd);
     if (!name || !name[0]) {
