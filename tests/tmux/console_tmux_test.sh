@@ -35,6 +35,9 @@ wait_for() {
   return 1
 }
 
+# A session that outlives the others keeps the server up: a server that
+# exits when the last session is killed races the next new-session.
+tm new-session -d -s keeper "sleep 600" || { echo "cannot start tmux"; exit 1; }
 tm new-session -d -s t -x 100 -y 30 \
   "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --console-test; echo \"EXIT=\$?\"; sleep 120" ||
   { echo "cannot start tmux"; exit 1; }
@@ -90,7 +93,8 @@ for sig in TERM SEGV; do
   wait_for "Console test" || fail "SIG$sig: the demo screen did not appear"
   kill -s "$sig" "$(cat "$pidfile")"
   wait_for "EXIT=" || fail "SIG$sig: the process did not end"
-  tm capture-pane -p -t t | grep -q "icanon echo" || fail "SIG$sig: the terminal modes were not restored"
+  # The shell prints the modes just after EXIT=.
+  wait_for "icanon echo" || fail "SIG$sig: the terminal modes were not restored"
   if [ "$sig" = TERM ]; then
     wait_for "EXIT=143" || fail "SIGTERM: the process did not end by the signal"
     wait_for "setload: stopped by signal 15" || fail "SIGTERM: no word of the signal"
