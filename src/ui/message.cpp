@@ -150,6 +150,7 @@ bool answer_yes_no(int handle, const char* name, const char* value, const char* 
   if (value) {
     yes = yes_answer(name, value);
     wclear(handle);  // never shown: its text goes
+    going_on();
   } else {
     yes = yes_no_named(handle, record_as);
   }

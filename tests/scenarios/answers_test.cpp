@@ -200,6 +200,71 @@ TEST(AnswersScenario, AnAnswerTheQuestionCannotTakeEndsTheRunNamingItsLine) {
   }
 }
 
+TEST(AnswersScenario, EachNamedQuestionTakesItsAnswer) {
+  record damaged = packed_member("BAD.DAT", text("damaged\r\n"));
+  damaged.crc_orig ^= 0x5A5A;
+  const std::string disk = "@DefineDisk\n  @Label = \"Disk 1\"\n";
+  struct question {
+    const char* name;
+    std::string script;
+    std::string answers;
+    std::vector<std::string> args;
+    int status;
+    std::map<std::string, std::string> c;  // C: afterwards
+  } cases[] = {
+      {"DAMAGED = Y skips the file",
+       project + disk + "  @BeginLib DATA\n    @File BAD.DAT\n    @File GOOD.DAT\n  @EndLib\n@EndDisk\n" + finish,
+       "DAMAGED = Y\n", {}, 0, {{"DEMO/GOOD.DAT", "good\r\n"}}},
+      {"DAMAGED = N ends the run as an error",
+       project + disk + "  @BeginLib DATA\n    @File BAD.DAT\n    @File GOOD.DAT\n  @EndLib\n@EndDisk\n" + finish,
+       "DAMAGED = N\n", {}, 1, {}},
+      {"OVERWRITE * answers every overwrite question",
+       project + disk + "  @File NEW.TXT @Out OLD.TXT @AskOverwrite\n@EndDisk\n" + finish, "OVERWRITE * = Y\n", {}, 0,
+       {{"DEMO/OLD.TXT", "new\r\n"}}},
+      {"OVERWRITE of the path wins over OVERWRITE *",
+       project + disk + "  @File NEW.TXT @Out OLD.TXT @AskOverwrite\n@EndDisk\n" + finish,
+       "OVERWRITE * = Y\nOVERWRITE C:\\DEMO\\OLD.TXT = N\n", {}, 0, {{"DEMO/OLD.TXT", "old\r\n"}}},
+      {"CONFIG = N lists the changes instead",
+       project + "@SetConfig\n  @AskOverwrite\n  @Files = 30\n@EndConfig\n" + finish, "CONFIG = N\n", {}, 0,
+       {{"CONFIG.SYS", "FILES=10\r\n"}}},
+      {"CONFIG = Y changes the file", project + "@SetConfig\n  @AskOverwrite\n  @Files = 30\n@EndConfig\n" + finish,
+       "CONFIG = Y\n", {}, 0, {{"CONFIG.SYS", "FILES=30\r\n"}, {"CONFIG.BAK", "FILES=10\r\n"}}},
+      {"PAUSE = QUIT ends the run at the first pause", project + "@Display\n@Pause\n@EndDisplay\n" + finish,
+       "PAUSE = QUIT\n", {}, 3, {}},
+      {"INDRIVE picks the drive of the script", project + finish, "INDRIVE = A\n", {"--exe", "C:\\SETLOAD.EXE"}, 0,
+       {}},
+  };
+  for (const question& q : cases) {
+    SCOPED_TRACE(q.name);
+    fs::path root = fs::path(testing::TempDir()) / ("answers_named_" + std::to_string(&q - cases));
+    remove_tree(root);
+    fs::path a = root / "a", c = root / "c";
+    write_file(a / "DISK.ID", disk_id("Disk 1"));
+    write_file(a / "SETLOAD.DAT", q.script);
+    write_file(a / "NEW.TXT", "new\r\n");
+    write_bytes(a / "DATA.RED", library({damaged, packed_member("GOOD.DAT", text("good\r\n"))}));
+    fs::create_directories(c);
+    std::map<std::string, std::string> before;
+    if (q.script.find("OLD.TXT") != std::string::npos) write_file(c / "DEMO" / "OLD.TXT", "old\r\n");
+    if (q.script.find("@SetConfig") != std::string::npos) write_file(c / "CONFIG.SYS", "FILES=10\r\n");
+    write_file(root / "answers.txt", q.answers);
+    std::vector<std::string> args = {"--headless", "--answers", (root / "answers.txt").string()};
+    args.insert(args.end(), q.args.begin(), q.args.end());
+    for (const std::string& d : {"A:=" + a.string() + ",floppy", "C:=" + c.string()}) {
+      args.push_back("--drive");
+      args.push_back(d);
+    }
+    run_result r = run_setload(args);
+    EXPECT_EQ(r.status, q.status) << r.err;
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(c))
+      if (e.is_regular_file()) files[fs::relative(e.path(), c).generic_string()] = read_file(e.path());
+    std::map<std::string, std::string> want = q.c;
+    if (q.status != 0 && q.script.find("OLD.TXT") != std::string::npos) want["DEMO/OLD.TXT"] = "old\r\n";
+    EXPECT_EQ(files, want);
+  }
+}
+
 // ---- a person at a terminal, then the same headless ----------------------------------
 
 struct tmux_session {
