@@ -59,6 +59,16 @@ TEST(UnattendedStreams, TheDemoInstallWritesNothingToTheHostStreams) {
   }
 }
 
+TEST(UnattendedStreams, AWantedDiskThatNoMediumCarriesEndsTheRunNamingItsLabel) {
+  fs::path c = fresh_dir("no_disk2") / "c";
+  fs::create_directories(c);
+  run_result r = run_setload({"--headless", "--answers", (DEMO / "answers.txt").string(), "--drive",
+                              "A:=" + (DEMO / "disk1").string() + ",floppy,ro", "--drive", "C:=" + c.string()});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err.rfind("setload: no answer for DISK A: \"Starfield Viewer Disk 2\" (Please place", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(c / "STARVIEW" / "STARS.DAT"));  // split over both disks: never half there
+}
+
 TEST(UnattendedStreams, TheScreenLogCanGoToStandardOutput) {
   fs::path c = fresh_dir("log_stdout") / "c";
   fs::create_directories(c);
