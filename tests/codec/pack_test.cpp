@@ -129,6 +129,14 @@ struct data_case {
 std::vector<data_case> round_trip_cases() {
   std::vector<uint8_t> runs;
   for (int k = 0; k < 40; ++k) runs.insert(runs.end(), 300 + k * 37, static_cast<uint8_t>(k % 2 ? 'x' : 0));
+  // Text, tables and noise in turn, past several refills of the
+  // compressor's buffer: blocks end where the kind of data changes.
+  std::vector<uint8_t> changing;
+  for (unsigned k = 0; k < 5; ++k) {
+    for (const std::vector<uint8_t>& part :
+         {text_like(100000, 20 + k), binary_like(90000), random_bytes(30000, 30 + k)})
+      changing.insert(changing.end(), part.begin(), part.end());
+  }
   return {
       {"TEXT.TXT", text_like(50000, 1)},
       {"SOURCE.CPP", tool::read_bytes(std::string(SETLOAD_SOURCE_DIR) + "/src/codec/press.cpp")},
@@ -142,6 +150,7 @@ std::vector<data_case> round_trip_cases() {
       {"ZEROS.BIN", std::vector<uint8_t>(200000, 0)},  // one symbol per alphabet
       {"RUNS.BIN", runs},
       {"BLOCKS.TXT", text_like(300000, 4)},  // more codes than one block holds
+      {"CHANGING.BIN", changing},
   };
 }
 

@@ -23,10 +23,12 @@ constexpr unsigned NC = 510;  // 256 literals and the lengths 3-256
 constexpr unsigned NT = 19;   // length-code alphabet
 constexpr unsigned NP = 14;   // distance alphabet: 0 and bit lengths 1-13
 constexpr unsigned MAX_CODE_BITS = 16;
-constexpr size_t BLOCK_CODES = 16384;  // fits the 16-bit count
-constexpr unsigned HASH_BITS = 15;
+constexpr size_t SPLIT_STEP = 4096;   // block splitting looks at steps of this many codes
+constexpr unsigned HASH_BITS = 15;    // four-byte chains
+constexpr unsigned HASH3_BITS = 16;   // nearest three-byte matches
 constexpr size_t RING = 2 * WINDOW;  // chain links: twice the window, so no live link is reused
-constexpr int MAX_CHAIN = 256;
+constexpr int MAX_CHAIN = 32;         // candidates looked at for one match
+constexpr unsigned GOOD_MATCH = 16;   // a match this long looks a quarter as far one byte on
 constexpr unsigned NICE_MATCH = 128;  // long enough: stop searching, take it without lazy look
 constexpr size_t OUT_FLUSH = 1 << 16;  // compressed bytes handed on at a time
 
@@ -35,22 +37,34 @@ struct code {
   uint16_t dist;  // match source = position - dist - 1
 };
 
+// Bits into bytes, most significant first. The buffer is grown ahead (see
+// room) so that put never checks it.
 struct bit_writer {
   std::vector<uint8_t> out;
-  uint64_t acc = 0;
-  int used = 0;
-  void put(uint32_t value, int nbits) {
-    if (nbits == 0) return;
+  size_t pos = 0;    // bytes written
+  uint64_t acc = 0;  // the low `used` bits are pending
+  unsigned used = 0;
+  void room(size_t n) {
+    if (out.size() < pos + n) out.resize(pos + n);
+  }
+  void put(uint32_t value, unsigned nbits) {  // nbits <= 32
     acc = (acc << nbits) | (value & ((1ull << nbits) - 1));
     used += nbits;
-    while (used >= 8) {
-      used -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> used));
+    if (used >= 32) {
+      used -= 32;
+      uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> used));
+      memcpy(out.data() + pos, &word, 4);
+      pos += 4;
     }
-    acc &= (1ull << used) - 1;
   }
+  // The pending bits as whole bytes, the last one padded with zeros.
   void finish() {
-    if (used) put(0, 8 - used);
+    room(8);
+    if (used % 8) put(0, 8 - used % 8);
+    while (used) {
+      used -= 8;
+      out[pos++] = static_cast<uint8_t>(acc >> used);
+    }
   }
 };
 
@@ -63,47 +77,116 @@ struct match {
 
 // The data is read into a buffer of BUFFER bytes; positions are indexes into
 // it. When the parse nears the end of what was read, the buffer slides down
-// by a multiple of RING (so that a position keeps its chain slot), keeping
-// at least the window behind the parse position, and is filled up again.
-constexpr size_t BUFFER = 4 * RING;
+// by a multiple of SLIDE (so that a position keeps the low 16 bits that the
+// tables hold), keeping at least the window behind the parse position, and
+// is filled up again.
+constexpr size_t SLIDE = 1 << 16;
+constexpr size_t BUFFER = 4 * SLIDE;
 constexpr size_t LOOKAHEAD = MAX_MATCH + 8;  // reaches a lazy look one byte on
 
+// How many of the first limit bytes of a and b are equal.
+inline unsigned same_bytes(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned l = 0;
+  for (; l + 8 <= limit; l += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + l, 8);
+    memcpy(&y, b + l, 8);
+    if (x != y) return l + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  while (l < limit && a[l] == b[l]) ++l;
+  return l;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Match candidates come from two tables. Matches of four bytes and more are
+// found on chains of the positions whose first four bytes hash alike
+// (nearest first; a link is the distance to the next, 0 ending the chain).
+// For three-byte matches only the nearest position with the same three
+// bytes is looked at, the one whose distance costs the fewest bits.
 struct matcher {
-  std::vector<uint8_t> buf = std::vector<uint8_t>(BUFFER);
+  std::vector<uint8_t> buf = std::vector<uint8_t>(BUFFER + 8);
   size_t len = 0;    // bytes in the buffer
   bool end = false;  // the data ends at len
-  std::vector<int32_t> head = std::vector<int32_t>(1u << HASH_BITS, -1);
-  std::vector<int32_t> prev = std::vector<int32_t>(RING, -1);
+  // Heads hold the low 16 bits of position + WINDOW + 1. A distance taken
+  // from one may be stale (an older position with the same low bits, or an
+  // empty head); every candidate's bytes are compared before it is used, so
+  // a stale one costs only the comparison.
+  static constexpr uint16_t BIAS = WINDOW + 1;
+  std::vector<uint16_t> head = std::vector<uint16_t>(1u << HASH_BITS, 0);
+  std::vector<uint16_t> head3 = std::vector<uint16_t>(1u << HASH3_BITS, 0);
+  std::vector<uint16_t> link = std::vector<uint16_t>(RING, 0);
 
-  unsigned hash(size_t p) const {
-    return ((buf[p] << 10) ^ (buf[p + 1] << 5) ^ buf[p + 2]) & ((1u << HASH_BITS) - 1);
+  static uint16_t stamp(size_t p) { return static_cast<uint16_t>(p + BIAS); }
+  // The distance from p back to the position a head holds, when that is
+  // within the window, else 0.
+  static unsigned distance(size_t p, uint16_t h) {
+    unsigned back = static_cast<uint16_t>(stamp(p) - h);
+    return back <= WINDOW ? back : 0;
+  }
+  unsigned hash4(size_t p) const { return (load32(&buf[p]) * 2654435761u) >> (32 - HASH_BITS); }
+  unsigned hash3(size_t p) const {
+    return ((load32(&buf[p]) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
   }
   void insert(size_t p) {
-    if (p + 2 >= len) return;
-    unsigned h = hash(p);
-    prev[p % RING] = head[h];
-    head[h] = static_cast<int32_t>(p);
+    if (p + 4 > len) {
+      if (p + 3 == len) head3[hash3(p)] = stamp(p);
+      return;
+    }
+    insert_four(p);
   }
-  // The longest earlier match for position i (the nearest of equal length).
-  match find(size_t i) const {
+  // Positions from..to-1.
+  void insert_run(size_t from, size_t to) {
+    size_t fast_to = std::min(to, len >= 3 ? len - 3 : 0);
+    size_t p = from;
+    for (; p < fast_to; ++p) insert_four(p);
+    for (; p < to; ++p) insert(p);
+  }
+  // A position with four bytes from it in the buffer.
+  void insert_four(size_t p) {
+    uint32_t v = load32(&buf[p]);
+    head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS)] = stamp(p);
+    uint16_t& h = head[(v * 2654435761u) >> (32 - HASH_BITS)];
+    link[p % RING] = static_cast<uint16_t>(distance(p, h));
+    h = stamp(p);
+  }
+  // The longest earlier match for position i (the nearest of equal length)
+  // that is longer than shorter bytes, looking at no more than chain
+  // candidates and stopping at nice bytes; none when there is no such match.
+  match find(size_t i, unsigned shorter, int chain, unsigned nice) const {
     match best;
-    size_t limit = std::min<size_t>(MAX_MATCH, len - i);
-    if (limit < MIN_MATCH) return best;
-    unsigned best_len = MIN_MATCH - 1;
+    unsigned limit = static_cast<unsigned>(std::min<size_t>(MAX_MATCH, len - i));
+    if (limit <= shorter || limit < MIN_MATCH) return best;
     const uint8_t* b = buf.data() + i;
-    int chain = MAX_CHAIN;
-    for (int32_t cand = head[hash(i)]; cand >= 0 && chain-- > 0; cand = prev[cand % RING]) {
-      size_t back = i - static_cast<size_t>(cand);
-      if (back > WINDOW) break;
-      const uint8_t* a = buf.data() + cand;
-      if (a[best_len] != b[best_len] || a[0] != b[0] || a[1] != b[1]) continue;
-      unsigned l = 2;
-      while (l < limit && a[l] == b[l]) ++l;
-      if (l > best_len) {
-        best_len = l;
-        best.len = l;
+    unsigned best_len = std::max(shorter, MIN_MATCH);  // a chain match is at least 4
+    if (limit >= 4) {
+      uint32_t first = load32(b);
+      size_t back = distance(i, head[hash4(i)]);
+      while (back != 0 && back <= WINDOW && chain-- > 0) {
+        const uint8_t* a = b - back;
+        if (a[best_len] == b[best_len] && load32(a) == first) {
+          unsigned l = same_bytes(a, b, limit);
+          if (l > best_len) {
+            best_len = l;
+            best.len = l;
+            best.dist = static_cast<unsigned>(back - 1);
+            if (l >= limit || l >= nice) break;
+          }
+        }
+        unsigned step = link[(i - back) % RING];
+        if (step == 0) break;
+        back += step;
+      }
+    }
+    if (best.len == 0 && shorter < MIN_MATCH) {
+      size_t back = distance(i, head3[hash3(i)]);
+      if (back != 0 && (load32(b - back) & 0xFFFFFF) == (load32(b) & 0xFFFFFF)) {
+        best.len = MIN_MATCH;
         best.dist = static_cast<unsigned>(back - 1);
-        if (l >= limit || l >= NICE_MATCH) break;
       }
     }
     return best;
@@ -112,14 +195,11 @@ struct matcher {
   // returns the new index of that position.
   size_t fill(size_t i, const lh5_reader& read) {
     if (end || len - i >= LOOKAHEAD) return i;
-    size_t shift = i > WINDOW ? (i - WINDOW) / RING * RING : 0;
+    size_t shift = i > WINDOW ? (i - WINDOW) / SLIDE * SLIDE : 0;
     if (shift) {
       memmove(buf.data(), buf.data() + shift, len - shift);
       len -= shift;
       i -= shift;
-      int32_t s = static_cast<int32_t>(shift);
-      for (int32_t& v : head) v = v >= s ? v - s : -1;
-      for (int32_t& v : prev) v = v >= s ? v - s : -1;
     }
     while (len < BUFFER) {
       size_t got = read(buf.data() + len, BUFFER - len);
@@ -215,14 +295,11 @@ unsigned used_symbols(const std::vector<uint32_t>& freq, unsigned* only) {
   return n;
 }
 
-unsigned distance_symbol(unsigned d) {
-  unsigned s = 0;
-  while (d >> s) ++s;
-  return s;
-}
+// 0 for distance 0, else the bit length of the distance.
+unsigned distance_symbol(unsigned d) { return d ? 32 - static_cast<unsigned>(__builtin_clz(d)) : 0; }
 
 // Lengths of the length-code or distance alphabet.
-void write_small_lengths(bit_writer& w, const std::vector<uint8_t>& len, int nbit, int special) {
+void write_small_lengths(bit_writer& w, const std::vector<uint8_t>& len, unsigned nbit, int special) {
   int n = static_cast<int>(len.size());
   while (n > 0 && len[n - 1] == 0) --n;
   w.put(static_cast<uint32_t>(n), nbit);
@@ -232,7 +309,7 @@ void write_small_lengths(bit_writer& w, const std::vector<uint8_t>& len, int nbi
       w.put(c, 3);
     } else {
       w.put(7, 3);
-      w.put((1u << (c - 7)) - 1, static_cast<int>(c - 7));
+      w.put((1u << (c - 7)) - 1, c - 7);
       w.put(0, 1);
     }
     if (i == special) {
@@ -294,12 +371,12 @@ void write_main_lengths(bit_writer& w, const std::vector<uint8_t>& clen) {
   }
 }
 
-void write_block(bit_writer& w, const code* codes, size_t count) {
-  std::vector<uint32_t> cf(NC, 0), pf(NP, 0);
-  for (size_t k = 0; k < count; ++k) {
-    cf[codes[k].sym]++;
-    if (codes[k].sym >= 256) pf[distance_symbol(codes[k].dist)]++;
-  }
+// One block of count codes; cf and pf count their main and distance symbols.
+void write_block(bit_writer& w, const code* codes, size_t count, const uint32_t* cf_counts,
+                 const uint32_t* pf_counts) {
+  // The headers, and at most 16 + 16 + 12 bits per code.
+  w.room(2048 + count * 6);
+  std::vector<uint32_t> cf(cf_counts, cf_counts + NC), pf(pf_counts, pf_counts + NP);
   w.put(static_cast<uint32_t>(count), 16);
 
   unsigned main_only = 0, dist_only = 0;
@@ -321,38 +398,112 @@ void write_block(bit_writer& w, const code* codes, size_t count) {
     write_small_lengths(w, plen, 4, -1);
   }
 
+  // Each symbol's code and its length (lengths are 0 for a single-symbol
+  // alphabet); a distance symbol's code is followed by its extra bits.
   std::vector<uint16_t> ccode = canonical_codes(clen), pcode = canonical_codes(plen);
+  uint32_t main_code[NC], dist_code[NP];
+  for (unsigned k = 0; k < NC; ++k) main_code[k] = uint32_t(ccode[k]) << 5 | clen[k];
+  for (unsigned k = 0; k < NP; ++k) dist_code[k] = uint32_t(pcode[k]) << 5 | plen[k];
   for (size_t k = 0; k < count; ++k) {
     const code& c = codes[k];
-    if (!main_single) w.put(ccode[c.sym], clen[c.sym]);
+    uint32_t m = main_code[c.sym];
+    w.put(m >> 5, m & 31);
     if (c.sym < 256) continue;
     unsigned ps = distance_symbol(c.dist);
-    if (!dist_single) w.put(pcode[ps], plen[ps]);
-    if (ps > 1) w.put(c.dist - (1u << (ps - 1)), static_cast<int>(ps - 1));
+    uint32_t d = dist_code[ps];
+    unsigned extra = ps > 1 ? ps - 1 : 0;
+    w.put((d >> 5) << extra | (c.dist & ((1u << extra) - 1)), (d & 31) + extra);
   }
 }
 
+// log2 of x >= 1 to about 0.01: the exponent, and a parabola through the
+// mantissa's ends and middle.
+inline float rough_log2(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, 4);
+  float e = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+  bits = (bits & 0x7FFFFF) | 0x3F800000;
+  float m;
+  memcpy(&m, &bits, 4);
+  m -= 1;
+  return e + m * (1.3465f - 0.3465f * m);
+}
+
+// Estimated bits of the codes counted in freq (main and distance symbols,
+// without the extra bits, which do not depend on the codes), with the table
+// a block sends for them.
+float estimated_bits(const uint32_t* freq, unsigned n) {
+  float total = 0, sum = 0;
+  unsigned used = 0;
+  for (unsigned s = 0; s < n; ++s)
+    if (freq[s]) {
+      float f = static_cast<float>(freq[s]);
+      total += f;
+      sum += f * rough_log2(f);
+      ++used;
+    }
+  return total > 0 ? total * rough_log2(total) - sum + 60 + 4.0f * static_cast<float>(used) : 0;
+}
+
 // Codes gathered into blocks, blocks into the bit stream, the stream handed
-// on in pieces.
+// on in pieces. A block grows in steps of SPLIT_STEP codes; a step whose
+// codes are distributed unlike the block's so far starts a new block.
 struct block_sink {
+  static constexpr size_t MAX_BLOCK = 65535;  // the block count has 16 bits
   const lh5_writer& write;
-  std::vector<code> codes;
+  std::vector<code> codes = std::vector<code>(MAX_BLOCK + SPLIT_STEP);
+  size_t count = 0;       // codes gathered
+  size_t step_start = 0;  // where the step being gathered begins
+  uint32_t block_freq[NC + NP] = {};
+  uint32_t step_freq[NC + NP] = {};
   bit_writer w;
   bool ok = true;
 
+  explicit block_sink(const lh5_writer& to) : write(to) {}
   void add(code c) {
-    codes.push_back(c);
-    if (codes.size() == BLOCK_CODES) flush_block();
+    codes[count++] = c;
+    step_freq[c.sym]++;
+    if (c.sym >= 256) step_freq[NC + distance_symbol(c.dist)]++;
+    if (count - step_start == SPLIT_STEP) end_step();
+  }
+  void end_step() {
+    uint32_t both[NC + NP];
+    for (unsigned s = 0; s < NC + NP; ++s) both[s] = block_freq[s] + step_freq[s];
+    if (step_start > 0) {
+      float apart = estimated_bits(block_freq, NC) + estimated_bits(block_freq + NC, NP) +
+                    estimated_bits(step_freq, NC) + estimated_bits(step_freq + NC, NP);
+      float together = estimated_bits(both, NC) + estimated_bits(both + NC, NP);
+      if (apart < together) {
+        write_codes(step_start, block_freq);
+        memcpy(block_freq, step_freq, sizeof block_freq);
+      } else if (count + SPLIT_STEP > MAX_BLOCK) {
+        write_codes(count, both);
+        memset(block_freq, 0, sizeof block_freq);
+      } else {
+        memcpy(block_freq, both, sizeof block_freq);
+      }
+    } else {
+      memcpy(block_freq, both, sizeof block_freq);
+    }
+    memset(step_freq, 0, sizeof step_freq);
+    step_start = count;
+  }
+  // Writes the first n codes as a block (freq counts them) and keeps the rest.
+  void write_codes(size_t n, const uint32_t* freq) {
+    if (n == 0) return;
+    write_block(w, codes.data(), n, freq, freq + NC);
+    memmove(codes.data(), codes.data() + n, (count - n) * sizeof(code));
+    count -= n;
+    if (w.pos >= OUT_FLUSH) hand_on();
   }
   void flush_block() {
-    if (codes.empty()) return;
-    write_block(w, codes.data(), codes.size());
-    codes.clear();
-    if (w.out.size() >= OUT_FLUSH) hand_on();
+    if (count > step_start) end_step();
+    write_codes(count, block_freq);
+    step_start = 0;
   }
   void hand_on() {
-    if (ok && !w.out.empty()) ok = write(w.out.data(), w.out.size());
-    w.out.clear();
+    if (ok && w.pos) ok = write(w.out.data(), w.pos);
+    w.pos = 0;
   }
 };
 
@@ -362,18 +513,18 @@ struct block_sink {
 // the next position has a longer one.
 bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
   matcher m;
-  block_sink out{write, {}, {}};
-  out.codes.reserve(BLOCK_CODES);
+  block_sink out(write);
   size_t i = m.fill(0, read);
   match cur;
   bool have_cur = false;
   while (i < m.len && out.ok) {
     const uint8_t* data = m.buf.data();
-    if (!have_cur) cur = m.find(i);
+    if (!have_cur) cur = m.find(i, 0, MAX_CHAIN, NICE_MATCH);
     have_cur = false;
     m.insert(i);
     if (cur.len >= MIN_MATCH && cur.len < NICE_MATCH && i + 1 < m.len) {
-      match next = m.find(i + 1);
+      int chain = cur.len >= GOOD_MATCH ? MAX_CHAIN / 4 : MAX_CHAIN;
+      match next = m.find(i + 1, cur.len, chain, NICE_MATCH);
       if (next.len > cur.len) {
         out.add({data[i], 0});
         ++i;
@@ -385,7 +536,7 @@ bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
     }
     if (cur.len >= MIN_MATCH) {
       out.add({static_cast<uint16_t>(cur.len + 253), static_cast<uint16_t>(cur.dist)});
-      for (unsigned k = 1; k < cur.len; ++k) m.insert(i + k);
+      m.insert_run(i + 1, i + cur.len);
       i += cur.len;
     } else {
       out.add({data[i], 0});

@@ -1,7 +1,8 @@
-// -lh5- compressor of the library tool: LZSS over an 8192-byte window found
-// with hash chains and lazy matching, coded in blocks with static Huffman
-// codes sent at the start of each block, exactly as the installer's decoder
-// reads them.
+// -lh5- compressor of the library tool: LZSS over an 8192-byte window, its
+// matches found on hash chains with one step of lazy matching, coded in
+// blocks with static Huffman codes sent at the start of each block (a block
+// ends where the statistics of the codes change), exactly as the installer's
+// decoder reads them.
 #pragma once
 
 #include <cstddef>
