@@ -156,6 +156,26 @@ TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
   }
 }
 
+TEST(UnattendedExit, AnEndForWantOfKeysOrMediaRunsTheExitList) {
+  for (const char* keys : {"", "{MEDIA A:9}"}) {
+    SCOPED_TRACE(keys);
+    fs::path root = fresh_dir(std::string("exit_list") + (*keys ? "_media" : "_keys"));
+    fs::path a = root / "a", cdir = root / "c", log = root / "screen.log";
+    fs::create_directories(a);
+    fs::create_directories(cdir);
+    write_file(a / "SETLOAD.DAT", pauses);
+    run_result r = run_setload({"--headless", "--keys", keys, "--screen-log", log.string(), "--drive",
+                                "A:=" + a.string(), "--drive", "C:=" + cdir.string()});
+    EXPECT_EQ(r.status, *keys ? 2 : 124) << r.err;
+    // The screen waiting for the key was the installer's; the last one is
+    // the screen its exit list restored.
+    std::string screens = read_file(log);
+    size_t last = screens.rfind("=== screen");
+    EXPECT_NE(screens.find("Press [Esc] to quit"), std::string::npos) << screens;
+    EXPECT_EQ(screens.find("█", last), std::string::npos) << screens.substr(last);
+  }
+}
+
 // Runs setload until the file `log` holds `ready`, then sends it `sig`;
 // returns the wait status.
 int run_and_signal(const std::vector<std::string>& args, const fs::path& log, const std::string& ready, int sig,

@@ -122,6 +122,24 @@ for sig in TERM INT HUP; do
   fi
 done
 rm -f "$pidfile"
+
+# A run that ends leaves its last screen readable: the -v banner stays; and
+# one the user ended says why after the terminal is restored, with status 3.
+tm kill-session -t t >/dev/null 2>&1
+tm new-session -d -s t -x 100 -y 30 "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' -- -v; echo \"EXIT=\$?\"; sleep 120" ||
+  { echo "cannot start tmux"; exit 1; }
+wait_for "EXIT=0" || fail "-v: the banner run did not end with status 0"
+tm capture-pane -p -t t | grep -qF "SETLOAD  Ver 3.20.12" || fail "-v: the banner did not stay readable"
+tm kill-session -t t >/dev/null 2>&1
+tm new-session -d -s t -x 100 -y 30 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' --drive 'A:=$demo/disk1,floppy,ro' --drive 'C:=$cdir'; echo \"EXIT=\$?\"; sleep 120" ||
+  { echo "cannot start tmux"; exit 1; }
+wait_for "Welcome to the Starfield Viewer setup." || fail "Esc: no welcome text"
+tm send-keys -t t Escape
+wait_for "Execution terminated." || fail "Esc: no end of the run"
+tm send-keys -t t Enter
+wait_for "EXIT=3" || fail "Esc: the run did not end with status 3"
+tm capture-pane -p -t t | grep -qF "setload: Execution terminated." || fail "Esc: the reason was not repeated"
 rm -rf "$cdir"
 
 # The demo product installed at the terminal: the disk changes are F12 on
