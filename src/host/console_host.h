@@ -27,6 +27,7 @@ struct console_options {
   bool have_keys = false;          // --keys / --keys-file given
   std::vector<key_event> keys;     // the parsed script
   std::string screen_log;          // --screen-log FILE, empty for none
+  bool auto_media = false;         // --auto-media: disk requests need no key
 };
 
 // Starts the console backend. Returns false with a one-line message (for

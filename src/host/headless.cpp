@@ -19,6 +19,7 @@ struct host_state {
   size_t next = 0;
   console_backend backend{};
   bool have_keys = false;                  // a key script was given
+  bool auto_media = false;                 // --auto-media
   std::vector<std::string> kept_messages;  // host lines held while the terminal is up
   std::string last_report;                 // the last window text reported
 };
@@ -50,13 +51,14 @@ void write_stderr_line(const std::string& text) {
 
 // A key is wanted and none can come. A question an answer could have
 // named ends the run as unanswered (status 4) when answers are in use or
-// there was no key script at all; otherwise the key script is used up
-// (124). Either way the text waiting on screen is said first, unless it was
-// just reported.
+// there was no key script at all, and so does a disk that --auto-media did
+// not find; otherwise the key script is used up (124). Either way the text
+// waiting on screen is said first, unless it was just reported.
 [[noreturn]] void keys_exhausted() {
   const char* name = answer_waiting_name();
   const std::string& text = answer_waiting_text();
-  if (name && (answers_in_use() || !hs.have_keys)) {
+  bool disk = name && std::string(name).rfind("DISK ", 0) == 0;
+  if (name && (answers_in_use() || !hs.have_keys || (disk && hs.auto_media))) {
     std::string message = std::string("no answer for ") + name;
     if (!text.empty()) message += " (" + host_text(text) + ")";
     console_host_message(message.c_str());
@@ -157,6 +159,7 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.script = options.have_keys ? options.keys : std::vector<key_event>{};
   hs.next = 0;
   hs.have_keys = options.have_keys;
+  hs.auto_media = options.auto_media;
   hs.last_report.clear();
   hs.kept_messages.clear();
   hs.backend = console_backend{};

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   console.headless = options.headless;
   console.have_keys = options.have_keys;
   console.screen_log = options.screen_log;
+  console.auto_media = options.auto_media;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
   stop_signals_install();

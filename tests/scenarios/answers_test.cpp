@@ -74,6 +74,14 @@ const std::map<std::string, std::string> untouched = {
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
+// Every file below dir and its bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+  return files;
+}
+
 // The two disks in A:, C: with an old save and an AUTOEXEC.BAT, D: empty.
 struct star_game {
   fs::path root, a1, a2, c, d;
@@ -102,13 +110,7 @@ struct star_game {
             "--drive", "C:=" + c.string(),                  "--drive", "D:=" + d.string()};
   }
 
-  // Every file on C: and its bytes.
-  std::map<std::string, std::string> files_on_c() const {
-    std::map<std::string, std::string> files;
-    for (auto& e : fs::recursive_directory_iterator(c))
-      if (e.is_regular_file()) files[fs::relative(e.path(), c).generic_string()] = read_file(e.path());
-    return files;
-  }
+  std::map<std::string, std::string> files_on_c() const { return files_in(c); }
 };
 
 TEST(AnswersScenario, TheSameDistributionEveryUnattendedWay) {
@@ -244,7 +246,6 @@ TEST(AnswersScenario, EachNamedQuestionTakesItsAnswer) {
     write_file(a / "NEW.TXT", "new\r\n");
     write_bytes(a / "DATA.RED", library({damaged, packed_member("GOOD.DAT", text("good\r\n"))}));
     fs::create_directories(c);
-    std::map<std::string, std::string> before;
     if (q.script.find("OLD.TXT") != std::string::npos) write_file(c / "DEMO" / "OLD.TXT", "old\r\n");
     if (q.script.find("@SetConfig") != std::string::npos) write_file(c / "CONFIG.SYS", "FILES=10\r\n");
     write_file(root / "answers.txt", q.answers);
@@ -256,12 +257,7 @@ TEST(AnswersScenario, EachNamedQuestionTakesItsAnswer) {
     }
     run_result r = run_setload(args);
     EXPECT_EQ(r.status, q.status) << r.err;
-    std::map<std::string, std::string> files;
-    for (auto& e : fs::recursive_directory_iterator(c))
-      if (e.is_regular_file()) files[fs::relative(e.path(), c).generic_string()] = read_file(e.path());
-    std::map<std::string, std::string> want = q.c;
-    if (q.status != 0 && q.script.find("OLD.TXT") != std::string::npos) want["DEMO/OLD.TXT"] = "old\r\n";
-    EXPECT_EQ(files, want);
+    EXPECT_EQ(files_in(c), q.c);
   }
 }
 

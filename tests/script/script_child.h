@@ -44,12 +44,10 @@ struct script_result {
 
 inline void emit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void emit(const char* format, ...) {
-  char buf[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  child_vprintf(format, args);
   va_end(args);
-  child_printf("%s", buf);
 }
 
 using script_body = std::function<void(run_state* rs, int handle)>;

@@ -95,14 +95,17 @@ inline void on_stream(int stream, const char* text, size_t length) {
 
 // The test's own report from inside the child (not the program's output,
 // which goes to the console): appended to child_result::out.
+inline void child_vprintf(const char* format, va_list args) {
+  char buf[2048];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  *child_detail::out += buf;
+}
 inline void child_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void child_printf(const char* format, ...) {
-  char buf[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  child_vprintf(format, args);
   va_end(args);
-  *child_detail::out += buf;
 }
 
 namespace child_detail {
