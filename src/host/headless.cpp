@@ -99,8 +99,6 @@ bool script_keys_left() {
   return false;
 }
 
-bool terminal_keys_left() { return true; }
-
 // The machine's own lines: at once headless; in a terminal they would be
 // drawn over, so they wait until it is restored.
 void on_message(const char* text) {
@@ -168,7 +166,8 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.backend.bell = on_bell;
   hs.backend.message = on_message;
   hs.backend.report = on_report;
-  hs.backend.keys_left = hs.use_script ? script_keys_left : terminal_keys_left;
+  // A person at the terminal can always type a key.
+  hs.backend.keys_left = hs.use_script ? script_keys_left : nullptr;
   if (!options.headless) hs.backend.changed = on_changed;
   console_set_backend(&hs.backend);
   return true;
