@@ -129,6 +129,8 @@ struct matcher {
     return back <= WINDOW ? back : 0;
   }
   unsigned hash4(size_t p) const { return (load32(&buf[p]) * 2654435761u) >> (32 - HASH_BITS); }
+  // Asks for the head of position p ahead of its search.
+  void prefetch(size_t p) const { __builtin_prefetch(&head[hash4(p)]); }
   unsigned hash3(size_t p) const {
     return ((load32(&buf[p]) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
   }
@@ -519,8 +521,10 @@ bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
   bool have_cur = false;
   while (i < m.len && out.ok) {
     const uint8_t* data = m.buf.data();
+    m.prefetch(i + 1);
     if (!have_cur) cur = m.find(i, 0, MAX_CHAIN, NICE_MATCH);
     have_cur = false;
+    if (cur.len >= MIN_MATCH) m.prefetch(i + cur.len);
     m.insert(i);
     if (cur.len >= MIN_MATCH && cur.len < NICE_MATCH && i + 1 < m.len) {
       int chain = cur.len >= GOOD_MATCH ? MAX_CHAIN / 4 : MAX_CHAIN;
