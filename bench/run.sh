@@ -8,8 +8,9 @@
 #   install  headless setload installing the member  vs  lhasa x (text only)
 # each on the 20 MiB benchmark text and on a mixed set (14 MiB of that text
 # and 8 MiB of the machine's executables). The two commands of a pair run
-# alternately, ROUNDS times each; a line gives both medians and the ratio
-# (peer time / our time: above 1 means we are faster).
+# alternately, ROUNDS times each (more for the short ones); a line gives
+# both medians and the ratio (peer time / our time: above 1 means we are
+# faster).
 #
 #   bench/run.sh [BUILD_DIR] [ROUNDS]
 #
@@ -38,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "rounds: $rounds of each command, alternated; times are medians of whole-process wall-clock times"
+echo "rounds: $rounds of each command (decode 3x, crc 5x), alternated; medians of whole-process wall-clock times"
 
 # ---- data ---------------------------------------------------------------------------
 
@@ -67,11 +68,13 @@ done
 now() { echo "${EPOCHREALTIME/./}"; }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# pair NAME PREP_A CMD_A PREP_B CMD_B CHECK: runs CMD_A and CMD_B alternately,
-# each after its PREP (not timed), then CHECK once; prints one line.
+# pair NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES]: runs CMD_A and CMD_B
+# alternately, ROUNDS x TIMES times each, each after its PREP (not timed),
+# then CHECK once; prints one line. Commands of a few milliseconds take
+# more rounds, so that a stray delay of the machine moves the median less.
 pair() {
-  local name=$1 prep_a=$2 cmd_a=$3 prep_b=$4 cmd_b=$5 check=$6 t0 t1 a=() b=()
-  for ((i = 0; i < rounds; i++)); do
+  local name=$1 prep_a=$2 cmd_a=$3 prep_b=$4 cmd_b=$5 check=$6 n=$((rounds * ${7:-1})) t0 t1 a=() b=()
+  for ((i = 0; i < n; i++)); do
     eval "$prep_a"
     t0=$(now); eval "$cmd_a" > /dev/null 2>&1 || { echo "bench: $cmd_a failed" >&2; exit 1; }; t1=$(now)
     a+=($((t1 - t0)))
@@ -91,10 +94,10 @@ for set in TEXT MIXED; do
   size=$(stat -c %s $set.DAT)
   echo
   echo "$set: $size bytes"
-  pair "decode" "" "$tool test $set.LIB" "" "libdeflate-gunzip -c $set.GZ" "true"
+  pair "decode" "" "$tool test $set.LIB" "" "libdeflate-gunzip -c $set.GZ" "true" 3
   pair "extract" "rm -rf o1" "$tool extract -d o1 $set.LIB" "rm -rf o2; mkdir o2" \
     "lhasa xqw=o2 $set.LZH" "cmp -s o1/M0.BIN $set.DAT && cmp -s o2/* $set.DAT"
-  pair "crc" "" "$tool crc $set.DAT" "" "cksum $set.DAT" "true"
+  pair "crc" "" "$tool crc $set.DAT" "" "cksum $set.DAT" "true" 5
   pair "pack" "rm -f P.LIB" "$tool pack P.LIB $set.DAT" "rm -f P.LZH" "jlha co5q P.LZH $set.DAT" \
     "$tool test P.LIB > /dev/null"
   ours=$(($(stat -c %s P.LIB) - 41))

@@ -13,6 +13,7 @@
 #include <functional>
 #include <queue>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,13 +24,13 @@ constexpr unsigned NC = 510;  // 256 literals and the lengths 3-256
 constexpr unsigned NT = 19;   // length-code alphabet
 constexpr unsigned NP = 14;   // distance alphabet: 0 and bit lengths 1-13
 constexpr unsigned MAX_CODE_BITS = 16;
-constexpr size_t SPLIT_STEP = 4096;   // block splitting looks at steps of this many codes
+constexpr size_t SPLIT_STEP = 2048;   // block splitting looks at steps of this many codes
 constexpr unsigned HASH_BITS = 15;    // four-byte chains
 constexpr unsigned HASH3_BITS = 16;   // nearest three-byte matches
 constexpr size_t RING = 2 * WINDOW;  // chain links: twice the window, so no live link is reused
-constexpr int MAX_CHAIN = 32;         // candidates looked at for one match
-constexpr unsigned GOOD_MATCH = 16;   // a match this long looks a quarter as far one byte on
-constexpr unsigned NICE_MATCH = 128;  // long enough: stop searching, take it without lazy look
+constexpr int MAX_CHAIN = 16;         // candidates looked at for one match
+constexpr unsigned MAX_LAZY = 8;      // a shorter match looks for a longer one a byte on
+constexpr unsigned NICE_MATCH = 128;  // long enough: stop searching
 constexpr size_t OUT_FLUSH = 1 << 16;  // compressed bytes handed on at a time
 
 struct code {
@@ -157,9 +158,11 @@ struct matcher {
     h = stamp(p);
   }
   // The longest earlier match for position i (the nearest of equal length)
-  // that is longer than shorter bytes, looking at no more than chain
-  // candidates and stopping at nice bytes; none when there is no such match.
-  match find(size_t i, unsigned shorter, int chain, unsigned nice) const {
+  // that is longer than shorter bytes, looking at no more than MAX_CHAIN
+  // candidates and stopping at NICE_MATCH bytes; none when there is no such
+  // match.
+  match find(size_t i, unsigned shorter) const {
+    int chain = MAX_CHAIN;
     match best;
     unsigned limit = static_cast<unsigned>(std::min<size_t>(MAX_MATCH, len - i));
     if (limit <= shorter || limit < MIN_MATCH) return best;
@@ -176,7 +179,7 @@ struct matcher {
             best_len = l;
             best.len = l;
             best.dist = static_cast<unsigned>(back - 1);
-            if (l >= limit || l >= nice) break;
+            if (l >= limit || l >= NICE_MATCH) break;
           }
         }
         unsigned step = link[(i - back) % RING];
@@ -511,8 +514,8 @@ struct block_sink {
 
 }  // namespace
 
-// Greedy parse with one step of lazy evaluation: a match is deferred when
-// the next position has a longer one.
+// Greedy parse with one step of lazy evaluation: a short match is deferred
+// when the next position has a longer one.
 bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
   matcher m;
   block_sink out(write);
@@ -522,13 +525,12 @@ bool lh5_encode_stream(const lh5_reader& read, const lh5_writer& write) {
   while (i < m.len && out.ok) {
     const uint8_t* data = m.buf.data();
     m.prefetch(i + 1);
-    if (!have_cur) cur = m.find(i, 0, MAX_CHAIN, NICE_MATCH);
+    if (!have_cur) cur = m.find(i, 0);
     have_cur = false;
     if (cur.len >= MIN_MATCH) m.prefetch(i + cur.len);
     m.insert(i);
-    if (cur.len >= MIN_MATCH && cur.len < NICE_MATCH && i + 1 < m.len) {
-      int chain = cur.len >= GOOD_MATCH ? MAX_CHAIN / 4 : MAX_CHAIN;
-      match next = m.find(i + 1, cur.len, chain, NICE_MATCH);
+    if (cur.len >= MIN_MATCH && cur.len < MAX_LAZY && i + 1 < m.len) {
+      match next = m.find(i + 1, cur.len);
       if (next.len > cur.len) {
         out.add({data[i], 0});
         ++i;
