@@ -591,7 +591,7 @@ int cmd_crc(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   codec_set_io(&host_ops);
-  crc_buffer_init();  // the installer's shared 4096-byte CRC buffer
+  crc_buffer_init();  // the installer's shared CRC read buffer
   if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
     fputs(MAIN_HELP, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
