@@ -176,6 +176,16 @@ class host_file : public vol_file {
       done += static_cast<size_t>(n);
     }
     *written = static_cast<uint32_t>(done);
+    // Every few MB written, the kernel is told to start writing them out, so
+    // that the flush before the file takes its name has little left to wait
+    // for. This only starts the writing; it guarantees nothing by itself.
+    unflushed_ += done;
+    if (unflushed_ >= WRITE_BEHIND) {
+      off_t end = lseek(fd_, 0, SEEK_CUR);
+      if (end > 0) sync_file_range(fd_, flushed_to_, end - flushed_to_, SYNC_FILE_RANGE_WRITE);
+      flushed_to_ = end > 0 ? end : flushed_to_;
+      unflushed_ = 0;
+    }
     return DOS_OK;
   }
 
@@ -224,7 +234,10 @@ class host_file : public vol_file {
   }
 
   host_volume* vol_;
+  static constexpr size_t WRITE_BEHIND = 2u << 20;
   int fd_;
+  size_t unflushed_ = 0;
+  off_t flushed_to_ = 0;
   std::string path_;
   bool commit_on_close_;
   bool time_set_ = false;
