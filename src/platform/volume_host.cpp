@@ -28,7 +28,7 @@ namespace {
 
 const char* const ATTR_XATTR = "user.DOSATTRIB";
 
-uint16_t errno_code(int err, bool writing) {
+uint16_t errno_code(int err) {
   switch (err) {
     case ENOENT: return DOS_E_FILE_NOT_FOUND;
     case ENOTDIR: return DOS_E_PATH_NOT_FOUND;
@@ -41,7 +41,7 @@ uint16_t errno_code(int err, bool writing) {
     case EROFS: return DOS_E_WRITE_PROTECT;
     case EMFILE:
     case ENFILE: return DOS_E_TOO_MANY_OPEN;
-    default: (void)writing; return DOS_E_GENERAL_FAILURE;
+    default: return DOS_E_GENERAL_FAILURE;
   }
 }
 
@@ -89,6 +89,15 @@ bool fsync_path(const std::string& path) {
   return ok;
 }
 
+// The kind of a host entry as a dirent type (DT_REG, DT_DIR, DT_LNK), from
+// the listing when it says, else from lstat; DT_UNKNOWN for anything else.
+unsigned char entry_type(const std::string& path, unsigned char listed = DT_UNKNOWN) {
+  if (listed != DT_UNKNOWN) return listed;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+}
+
 // A temporary name left by a run that is no longer alive.
 bool stale_temp(const char* name) {
   size_t n = std::strlen(VOLUME_TEMP_PREFIX);
@@ -109,12 +118,7 @@ void sweep_temps(const std::string& dir, int depth) {
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     std::string path = dir + "/" + e->d_name;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
+    unsigned char type = entry_type(path, e->d_type);
     if (type == DT_DIR) subdirs.push_back(path);
     else if (type == DT_REG && stale_temp(e->d_name)) ::unlink(path.c_str());
   }
@@ -171,7 +175,7 @@ class host_file : public vol_file {
       ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == ENOSPC) break;  // disk full: DOS reports the short count
-      if (n < 0) return errno_code(errno, true);
+      if (n < 0) return errno_code(errno);
       if (n == 0) break;
       done += static_cast<size_t>(n);
     }
@@ -202,7 +206,7 @@ class host_file : public vol_file {
   }
   uint16_t truncate() override {
     off_t pos = lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(fd_, pos) != 0) return errno_code(errno, true);
+    if (pos < 0 || ftruncate(fd_, pos) != 0) return errno_code(errno);
     return DOS_OK;
   }
   uint16_t get_time(uint16_t* date, uint16_t* time) override {
@@ -281,13 +285,13 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return errno_code(errno, false);
+    if (::stat(host.c_str(), &st) != 0) return errno_code(errno);
     if (S_ISDIR(st.st_mode)) return DOS_E_ACCESS_DENIED;
     if (mode != DOS_O_READ && read_only_) return DOS_E_WRITE_PROTECT;
     int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
     // A FIFO that appears between the listing and the open must not block.
     int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno_code(errno, mode != DOS_O_READ);
+    if (fd < 0) return errno_code(errno);
     struct stat fst;
     if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
       ::close(fd);
@@ -310,7 +314,7 @@ class host_volume : public volume {
     if (it != staged_.end()) {
       // A new file over one already staged: the staged file starts again.
       fd = ::open((it->second.dir_host + "/" + it->second.temp).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return errno_code(errno, true);
+      if (fd < 0) return errno_code(errno);
     } else {
       // A host entry of exactly this name that DOS cannot see (a link out of
       // the root, a FIFO) is not the program's to replace.
@@ -320,12 +324,11 @@ class host_volume : public volume {
         return DOS_E_ACCESS_DENIED;
       staged_file rec;
       rec.dir_host = dir_host;
-      rec.temp = std::string(VOLUME_TEMP_PREFIX) + std::to_string(getpid()) + "-" +
-                 std::to_string(++temp_serial_) + "-" + name;
+      rec.temp = temp_name(name);
       // Created exclusively and without following links, so nothing left in
       // the tree can redirect the file elsewhere.
       fd = ::open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) return errno_code(errno, true);
+      if (fd < 0) return errno_code(errno);
       it = staged_.emplace(path, rec).first;
       note_own_change(dir_host);
     }
@@ -362,8 +365,7 @@ class host_volume : public volume {
       if (find_unstaged(backup, &backup_host) != DOS_OK) backup_host = rec.dir_host + "/" + leaf_of(backup);
       // The backup appears whole (a second link of the old file, or a copy),
       // and only then does the name take the new file.
-      std::string link_tmp = std::string(rec.dir_host) + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) +
-                             "-" + std::to_string(++temp_serial_) + "-BAK";
+      std::string link_tmp = rec.dir_host + "/" + temp_name("BAK");
       if (::link(old_host.c_str(), link_tmp.c_str()) != 0 && !copy_file(old_host, link_tmp)) {
         ::unlink(link_tmp.c_str());
         return DOS_E_GENERAL_FAILURE;
@@ -371,11 +373,11 @@ class host_volume : public volume {
       if (::rename(link_tmp.c_str(), backup_host.c_str()) != 0) {
         int err = errno;
         ::unlink(link_tmp.c_str());
-        return errno_code(err, true);
+        return errno_code(err);
       }
       note_added(backup_host);
     }
-    if (::rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno, true);
+    if (::rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno);
     fsync_dir(rec.dir_host);
     staged_.erase(path);
     note_added(old_host);
@@ -406,7 +408,7 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return was_staged ? uint16_t{DOS_OK} : e;
     forget_attr(host);
-    if (::unlink(host.c_str()) != 0) return errno_code(errno, true);
+    if (::unlink(host.c_str()) != 0) return errno_code(errno);
     note_removed(host);
     return DOS_OK;
   }
@@ -422,7 +424,7 @@ class host_volume : public volume {
     // rename(2) would replace an existing host entry of another spelling.
     struct stat st;
     if (lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno_code(errno, true);
+    if (::rename(a.c_str(), b.c_str()) != 0) return errno_code(errno);
     note_removed(a);
     note_added(b);
     forget_listing(a);  // a renamed directory's own listing is read again
@@ -434,7 +436,7 @@ class host_volume : public volume {
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string host = dir_host + "/" + leaf_of(path);
-    if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno, true);
+    if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno);
     note_added(host);
     return DOS_OK;
   }
@@ -444,7 +446,7 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
     forget_attr(host);
-    if (::rmdir(host.c_str()) != 0) return errno_code(errno, true);
+    if (::rmdir(host.c_str()) != 0) return errno_code(errno);
     note_removed(host);
     forget_listing(host);
     return DOS_OK;
@@ -495,7 +497,7 @@ class host_volume : public volume {
       std::string real;
       if (find_unstaged(it->first, &real) != DOS_OK) real = rec.dir_host + "/" + leaf_of(it->first);
       if ((!synced && !fsync_path(temp)) || ::rename(temp.c_str(), real.c_str()) != 0) {
-        if (!result) result = errno_code(errno, true);
+        if (!result) result = errno_code(errno);
         ++it;
         continue;
       }
@@ -528,6 +530,12 @@ class host_volume : public volume {
     return it != staged_.end() && it->second.ready;
   }
 
+  // A new temporary host name: the prefix, this process, a serial, `what`.
+  std::string temp_name(const std::string& what) {
+    return std::string(VOLUME_TEMP_PREFIX) + std::to_string(getpid()) + "-" + std::to_string(++temp_serial_) +
+           "-" + what;
+  }
+
   void drop_staged() {
     for (const auto& [path, rec] : staged_) {
       std::string temp = rec.dir_host + "/" + rec.temp;
@@ -552,7 +560,10 @@ class host_volume : public volume {
       }
       ok = write_all_fd(out, buf, static_cast<size_t>(n));
     }
-    if (out >= 0) ok = fsync(out) == 0 && ok, ::close(out);
+    if (out >= 0) {
+      ok = fsync(out) == 0 && ok;
+      ::close(out);
+    }
     ::close(in);
     return ok;
   }
@@ -580,12 +591,7 @@ class host_volume : public volume {
     while (dirent* e = readdir(d)) {
       std::string n = dos_name_of_host(e->d_name);
       if (n.empty()) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat est;
-        if (lstat((host + "/" + e->d_name).c_str(), &est) != 0) continue;
-        type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN;
-      }
+      unsigned char type = entry_type(host + "/" + e->d_name, e->d_type);
       // Only files, directories and links to them are DOS entries.
       if (type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
       l.names[n].emplace_back(e->d_name, type);
@@ -619,12 +625,7 @@ class host_volume : public volume {
     dir_listing* l = note_own_change(dir);
     std::string dos = dos_name_of_host(name);
     if (!l || dos.empty()) return;
-    struct stat st;
-    unsigned char type = lstat(host.c_str(), &st) != 0 ? DT_UNKNOWN
-                         : S_ISDIR(st.st_mode)           ? DT_DIR
-                         : S_ISREG(st.st_mode)           ? DT_REG
-                         : S_ISLNK(st.st_mode)           ? DT_LNK
-                                                         : DT_UNKNOWN;
+    unsigned char type = entry_type(host);
     if (type == DT_UNKNOWN) return;
     auto& hosts = l->names[dos];
     for (const auto& h : hosts)
@@ -713,7 +714,7 @@ class host_volume : public volume {
 
   uint16_t stat_host(const std::string& host, vol_stat* out) {
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return errno_code(errno, false);
+    if (::stat(host.c_str(), &st) != 0) return errno_code(errno);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
     out->attr = host_attr(host, st);
     dos_time_from_host(st.st_mtime, &out->date, &out->time);
@@ -784,7 +785,7 @@ uint16_t host_file::close() {
   if (time_set_) apply_time();
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0) return errno_code(errno, true);
+  if (rc != 0) return errno_code(errno);
   return commit_on_close_ ? vol_->close_commit(path_) : uint16_t{DOS_OK};
 }
 
