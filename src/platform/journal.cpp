@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/volume.h"
+#include "platform/volume_host.h"
 
 const char* const JOURNAL_HEADER = "record\tmedium\tpath\tsize\tdate\ttime\tcrc\tattr\tdetail";
 
@@ -236,18 +237,7 @@ namespace {
 int log_fd = -1;
 bool log_ok = true;
 
-bool write_all(int fd, const std::string& s) {
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(), s.size()); }
 
 }  // namespace
 

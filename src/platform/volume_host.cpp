@@ -62,17 +62,6 @@ std::string leaf_of(const std::string& vol_path) {
   return slash == std::string::npos ? vol_path : vol_path.substr(slash + 1);
 }
 
-bool write_all_fd(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void fsync_dir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -558,7 +547,7 @@ class host_volume : public volume {
         ok = n == 0;
         break;
       }
-      ok = write_all_fd(out, buf, static_cast<size_t>(n));
+      ok = host_write_all(out, buf, static_cast<size_t>(n));
     }
     if (out >= 0) {
       ok = fsync(out) == 0 && ok;
@@ -790,6 +779,17 @@ uint16_t host_file::close() {
 }
 
 }  // namespace
+
+bool host_write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error) {
   struct stat st;

@@ -25,5 +25,9 @@
 // naming the directory when it does not exist or cannot be resolved.
 std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error);
 
+// Writes all `n` bytes to host file descriptor `fd` (retrying short writes
+// and interruptions); false when the host refuses.
+bool host_write_all(int fd, const char* p, size_t n);
+
 // The prefix of this machine's temporary host names.
 extern const char* const VOLUME_TEMP_PREFIX;
