@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   }
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
+  if (!options.verify.empty()) return verify_run(options);
   if (!set_up_answers(options, &error)) return console_error(error);
 
   console_options console;

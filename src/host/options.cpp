@@ -145,7 +145,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     static const char* const with_value[] = {"--drive", "--media",     "--exe",        "--profile",
                                              "--env",   "--keys",      "--keys-file",  "--screen-log",
                                              "--log",   "--uninstall", "--answers",    "--record",
-                                             "--clock", "--manifest",  "--dat",        "--events"};
+                                             "--clock", "--manifest",  "--dat",        "--events",
+                                             "--verify"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
                                         "--version",  "--console-test", "--dry-run"};
     bool takes_value = false, known = false;
@@ -204,13 +205,15 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->screen_log = value;
-    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record") {
+    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record" ||
+               name == "--verify") {
       if (value.empty()) {
         *error = name + " needs a file name";
         return false;
       }
       if (name == "--log") out->log = value;
       if (name == "--uninstall") out->uninstall = value;
+      if (name == "--verify") out->verify = value;
       if (name == "--record") out->record = value;
       if (name == "--answers") {
         out->answers = value;
@@ -245,6 +248,10 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
 
+  if (!out->verify.empty() && (!out->log.empty() || !out->dos_args.empty() || !out->uninstall.empty())) {
+    *error = "--verify runs no installer: it takes no --log, no --uninstall and no DOS arguments";
+    return false;
+  }
   if (!out->uninstall.empty() && (!out->log.empty() || !out->dos_args.empty())) {
     *error = "--uninstall runs no installer: it takes no --log and no DOS arguments";
     return false;
@@ -331,6 +338,10 @@ std::string options_help() {
          "  --dat FILE          write the installed files as a Logiqx XML DAT\n"
          "  --events FILE       write JSON Lines as the run goes (docs/events.md); - is\n"
          "                      standard output (only with --headless)\n"
+         "  --verify LOG        check every file the install log LOG records against the\n"
+         "                      drives given: one line per file changed (size, CRC or\n"
+         "                      date), missing or replaced by a directory; no installer\n"
+         "                      runs, nothing changes (exit 0: all unchanged, 1: findings)\n"
          "  --console-test      run a small console demo instead of the installer\n"
          "  --help              show this help\n"
          "  --version           show the host's version\n"

@@ -290,3 +290,33 @@ TEST(Provenance, a_failed_run_still_writes_its_manifest_and_every_event_keeps_to
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Provenance, verify_names_each_file_changed_missing_or_replaced_and_changes_nothing) {
+  demo_set set("verify");
+  fs::path c = set.root / "c", log = set.root / "install.log";
+  fs::create_directories(c);
+  run_result r = set.install(c, {"--log", log.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto verify = [&] { return run_setload({"--verify", log.string(), "--drive", "C:=" + c.string()}, 60); };
+  run_result clean = verify();
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find("6 files checked, 6 unchanged, 0 findings"), std::string::npos) << clean.out;
+
+  // The user edits one file, deletes one, and puts a directory where a third was.
+  write_file(c / "STARVIEW" / "README.TXT", read_file(c / "STARVIEW" / "README.TXT") + "my notes\r\n");
+  fs::remove(c / "STARVIEW" / "SKYMAP.TXT");
+  fs::remove(c / "STARVIEW" / "STARVIEW.BAT");
+  fs::create_directory(c / "STARVIEW" / "STARVIEW.BAT");
+  auto before = tree_of(c);
+  run_result found = verify();
+  EXPECT_EQ(found.status, 1);
+  const char* lines[] = {"C:\\STARVIEW\\README.TXT: changed: size", "C:\\STARVIEW\\SKYMAP.TXT: missing",
+                         "C:\\STARVIEW\\STARVIEW.BAT: replaced by a directory", "3 findings"};
+  for (const char* line : lines) EXPECT_NE(found.out.find(line), std::string::npos) << line << "\n" << found.out;
+  EXPECT_EQ(found.out.find("STARS.DAT"), std::string::npos) << found.out;
+  EXPECT_EQ(before, tree_of(c));
+}
+
+}  // namespace
