@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "host/dry_run.h"
+#include "host/run_report.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/journal.h"
@@ -35,7 +37,7 @@ journal_record fact(const char* kind, const std::string& detail) {
 journal_record moment(const char* kind, const std::string& detail) {
   journal_record r = fact(kind, detail);
   r.has_moment = true;
-  dos_time_from_host(std::time(nullptr), &r.date, &r.time);
+  clock_now_dos(&r.date, &r.time);
   return r;
 }
 
@@ -49,6 +51,7 @@ std::string from_dos(const char* text) {
 void note_product(const char* name, const char* version) {
   journal_write(fact("product", from_dos(name)));
   journal_write(fact("version", from_dos(version)));
+  run_report_note_product(name, version);
 }
 
 // Why the run ended, as the machine learned it (the host's exit status
@@ -104,9 +107,14 @@ bool journal_run_start(const host_options& options, std::string* error) {
   layers.clear();
   // The log records what the run does on its layers.
   if (dry_run) drives_wrap(layer_wrap);
-  if (options.log.empty()) return true;
-  if (!journal_open(options.log, error)) return false;
-  write_facts(options);
+  // The journal volumes watch every change for the log and for the report
+  // (events, manifest, DAT).
+  bool report = run_report_wanted(options);
+  if (options.log.empty() && !report) return true;
+  if (!options.log.empty()) {
+    if (!journal_open(options.log, error)) return false;
+    write_facts(options);
+  }
   rt_set_product_hook(note_product);
   drives_wrap(journal_wrap);
   return true;
@@ -121,8 +129,9 @@ void journal_run_finish(int status, const std::string& reason) {
     std::fputs(dry_run_report(layers, status, why).c_str(), stdout);
     std::fflush(stdout);
   }
-  if (!journal_active()) return;
   rt_set_product_hook(nullptr);
+  run_report_finish(status, why);
+  if (!journal_active()) return;
   journal_write(moment("end", "status " + std::to_string(status) + ": " + why));
   if (!journal_ok())
     std::fprintf(stderr, "setload: the install log %s is incomplete: a record could not be written\n",

@@ -2,7 +2,9 @@
 #include "host/machine_setup.h"
 
 #include <cctype>
+#include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
 
@@ -30,6 +32,27 @@ bool machine_setup(const host_options& options, std::string* error) {
   for (int d = 0; current < 0 && d < 26; ++d)
     if (drive_get_kind(static_cast<uint8_t>(d)) != DRIVE_ABSENT) current = d;
   drive_set_current(static_cast<uint8_t>(current < 0 ? 2 : current));
+
+  // The clock: --clock, else SOURCE_DATE_EPOCH (seconds since 1970 in UTC,
+  // taken as the machine's local time so that every host gives the same
+  // dates), else the host's own time.
+  int64_t at = 0;
+  bool frozen = false;
+  if (!options.clock.empty()) {
+    if (!clock_parse(options.clock, &at, &frozen, error)) return false;
+    clock_pin(at, frozen);
+  } else if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    long long v = std::strtoll(epoch, &end, 10);
+    // 1980-01-01 to 2107-12-31, the years DOS dates hold.
+    if (*end || v < 315532800LL || v > 4354732799LL) {
+      *error = std::string("SOURCE_DATE_EPOCH=") + epoch + ": not a count of seconds between 1980 and 2107";
+      return false;
+    }
+    clock_pin(v, true);
+  } else {
+    clock_use_host();
+  }
 
   rt_reset();
   if (!rt_env_init(options.env, error)) return false;

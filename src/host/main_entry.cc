@@ -11,6 +11,7 @@
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
+#include "host/run_report.h"
 #include "host/stop_signals.h"
 #include "host/uninstall.h"
 #include "main/entry.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   }
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
+  if (!options.verify.empty()) return verify_run(options);
   if (!set_up_answers(options, &error)) return console_error(error);
 
   console_options console;
@@ -136,7 +138,11 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
-  if (!journal_run_start(options, &error)) return console_error(error);
+  if (run_report_wanted(options) && !run_report_start(options, argc, argv, &error)) return console_error(error);
+  if (!journal_run_start(options, &error)) {
+    run_report_finish(2, error);
+    return console_error(error);
+  }
   if (!console_host_start(console, &error)) {
     journal_run_finish(2, error);
     return console_error(error);

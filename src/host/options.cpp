@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
+
 namespace {
 
 // A directory, or a file (a disk image).
@@ -142,7 +144,9 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     }
     static const char* const with_value[] = {"--drive", "--media",     "--exe",        "--profile",
                                              "--env",   "--keys",      "--keys-file",  "--screen-log",
-                                             "--log",   "--uninstall", "--answers",    "--record"};
+                                             "--log",   "--uninstall", "--answers",    "--record",
+                                             "--clock", "--manifest",  "--dat",        "--events",
+                                             "--verify"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
                                         "--version",  "--console-test", "--dry-run"};
     bool takes_value = false, known = false;
@@ -201,18 +205,31 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->screen_log = value;
-    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record") {
+    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record" ||
+               name == "--verify") {
       if (value.empty()) {
         *error = name + " needs a file name";
         return false;
       }
       if (name == "--log") out->log = value;
       if (name == "--uninstall") out->uninstall = value;
+      if (name == "--verify") out->verify = value;
       if (name == "--record") out->record = value;
       if (name == "--answers") {
         out->answers = value;
         out->auto_media = true;
       }
+    } else if (name == "--clock") {
+      int64_t at;
+      bool frozen;
+      if (!clock_parse(value, &at, &frozen, error)) return false;
+      out->clock = value;
+    } else if (name == "--manifest" || name == "--dat" || name == "--events") {
+      if (value.empty()) {
+        *error = name + " needs a file name";
+        return false;
+      }
+      (name == "--manifest" ? out->manifest : name == "--dat" ? out->dat : out->events) = value;
     } else if (name == "--dry-run") {
       out->dry_run = true;
     } else if (name == "--auto-media") {
@@ -231,8 +248,17 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
 
+  if (!out->verify.empty() && (!out->log.empty() || !out->dos_args.empty() || !out->uninstall.empty())) {
+    *error = "--verify runs no installer: it takes no --log, no --uninstall and no DOS arguments";
+    return false;
+  }
   if (!out->uninstall.empty() && (!out->log.empty() || !out->dos_args.empty())) {
     *error = "--uninstall runs no installer: it takes no --log and no DOS arguments";
+    return false;
+  }
+  // Standard output is the terminal's screen unless the run is headless.
+  if (out->events == "-" && !out->headless) {
+    *error = "--events - writes the events to standard output: only with --headless";
     return false;
   }
   // A program started on the host would change the real files.
@@ -301,6 +327,21 @@ std::string options_help() {
          "                      with --drive and --media, newest change first, keeping\n"
          "                      whatever changed since; with --dry-run only lists;\n"
          "                      no installer runs (exit 0: all undone, 1: something kept)\n"
+         "  --clock DATETIME[,frozen]\n"
+         "                      pin the machine's clock at YYYY-MM-DD[THH:MM[:SS]]: it runs\n"
+         "                      on from there (frozen: stays still), and every file the run\n"
+         "                      writes is dated by it; SOURCE_DATE_EPOCH in the environment\n"
+         "                      pins it frozen when --clock is not given (docs/provenance.md)\n"
+         "  --manifest FILE     at the end of the run (also a failed one) write a JSON\n"
+         "                      account: version, clock, command line, media with their\n"
+         "                      digests, answers, every file written with its digests, status\n"
+         "  --dat FILE          write the installed files as a Logiqx XML DAT\n"
+         "  --events FILE       write JSON Lines as the run goes (docs/events.md); - is\n"
+         "                      standard output (only with --headless)\n"
+         "  --verify LOG        check every file the install log LOG records against the\n"
+         "                      drives given: one line per file changed (size, CRC or\n"
+         "                      date), missing or replaced by a directory; no installer\n"
+         "                      runs, nothing changes (exit 0: all unchanged, 1: findings)\n"
          "  --console-test      run a small console demo instead of the installer\n"
          "  --help              show this help\n"
          "  --version           show the host's version\n"

@@ -40,6 +40,11 @@ struct host_options {
   std::string log;         // --log FILE: the install log
   bool dry_run = false;    // --dry-run: nothing under the mapped directories changes
   std::string uninstall;   // --uninstall LOG: undo what LOG records (no installer runs)
+  std::string verify;      // --verify LOG: check the files LOG records (no installer runs)
+  std::string clock;       // --clock DATETIME[,frozen]: the machine's clock is pinned there
+  std::string manifest;    // --manifest FILE: a JSON account of the run at its end
+  std::string dat;         // --dat FILE: the installed files as a Logiqx XML DAT
+  std::string events;      // --events FILE: JSON Lines as the run goes (- : standard output)
   std::vector<std::string> dos_args;  // after argument 0
   // The host options as given, in order: name and value ("" for a flag).
   std::vector<std::pair<std::string, std::string>> given;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -381,4 +382,117 @@ int uninstall_run(const host_options& options) {
               u.kept == 1 ? "" : "s");
   std::fflush(stdout);
   return u.kept ? 1 : 0;
+}
+
+// ---- verify -------------------------------------------------------------------------
+
+namespace {
+
+// What the log says a file the install wrote should be now: its newest
+// record, under the name the later records give it.
+struct expected_file {
+  journal_record r;
+  std::string path;
+};
+
+std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
+  std::map<std::string, expected_file> files;  // by medium and path
+  auto moved_under = [](const std::string& p, const std::string& dir) {
+    return p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '\\';
+  };
+  for (const auto& r : log) {
+    if (r.kind == "file") {
+      files[key_of(r, r.path)] = {r, r.path};
+    } else if (r.kind == "delete" || r.kind == "rmdir") {
+      files.erase(key_of(r, r.path));
+    } else if (r.kind == "rename") {
+      std::vector<expected_file> moved;
+      for (auto it = files.begin(); it != files.end();) {
+        const std::string& p = it->second.path;
+        if (it->second.r.medium == r.medium && (p == r.path || moved_under(p, r.path))) {
+          expected_file f = it->second;
+          f.path = r.detail + p.substr(r.path.size());
+          moved.push_back(f);
+          it = files.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto& f : moved) files[key_of(f.r, f.path)] = f;
+    } else if (r.kind == "attr") {
+      auto it = files.find(key_of(r, r.path));
+      if (it != files.end()) it->second.r.attr = r.attr;
+    }
+  }
+  std::vector<expected_file> out;
+  for (auto& [key, f] : files) out.push_back(f);
+  std::sort(out.begin(), out.end(), [](const expected_file& a, const expected_file& b) { return a.path < b.path; });
+  return out;
+}
+
+// One file against its record: "" when unchanged, else what differs.
+std::string file_finding(const expected_file& f) {
+  const std::string& path = f.path;
+  uint8_t attr = 0;
+  uint16_t e = dos_get_attr(path.c_str(), &attr);
+  if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND) return "missing";
+  if (e != DOS_OK) return "unreadable: " + dos_error(e);
+  if (attr & DOS_A_DIR) return "replaced by a directory";
+  uint16_t h;
+  if ((e = dos_open(path.c_str(), DOS_O_READ, &h)) != DOS_OK) return "unreadable: " + dos_error(e);
+  uint16_t date = 0, time = 0;
+  dos_get_ftime(h, &date, &time);
+  uint16_t crc = 0xFFFF;
+  uint64_t size = 0;
+  char buf[32768];
+  uint16_t got = 0;
+  bool ok = true;
+  while ((ok = dos_read(h, buf, sizeof buf, &got) == DOS_OK) && got) {
+    crc = journal_crc(crc, buf, got);
+    size += got;
+  }
+  dos_close(h);
+  if (!ok) return "unreadable: a read failed";
+  std::vector<std::string> differ;
+  if (size != f.r.size) differ.push_back("size " + std::to_string(size) + ", was " + std::to_string(f.r.size));
+  else if (crc != f.r.crc) differ.push_back("contents (CRC)");
+  if (date != f.r.date || time != f.r.time) differ.push_back("date");
+  if (differ.empty()) return "";
+  std::string text = "changed:";
+  for (size_t i = 0; i < differ.size(); ++i) text += (i ? ", " : " ") + differ[i];
+  return text;
+}
+
+}  // namespace
+
+int verify_run(const host_options& options) {
+  std::vector<journal_record> log;
+  std::string error;
+  if (!read_log(options.verify, &log, &error)) {
+    std::fprintf(stderr, "setload: --verify %s\n", error.c_str());
+    return 2;
+  }
+  int checked = 0, findings = 0;
+  for (const auto& f : files_of(log)) {
+    char letter = f.path[0];
+    auto drive = static_cast<uint8_t>(letter - 'A');
+    std::string finding;
+    if (drive_get_kind(drive) == DRIVE_ABSENT) {
+      finding = std::string("not checked: drive ") + letter + ": is not given (--drive " + letter + ":=DIR)";
+    } else if (f.r.medium > 0 && (drive_get_kind(drive) != DRIVE_FLOPPY || f.r.medium > drive_media_count(drive))) {
+      finding = "not checked: disk " + std::to_string(f.r.medium) + " of drive " + letter + ": is not given (--media)";
+    } else {
+      if (f.r.medium > 0) machine_insert_medium(letter, f.r.medium);
+      finding = file_finding(f);
+    }
+    ++checked;
+    if (finding.empty()) continue;
+    ++findings;
+    std::printf("%s: %s\n", f.path.c_str(), finding.c_str());
+  }
+  drives_end_run(false);
+  std::printf("setload: verify: %d file%s checked, %d unchanged, %d finding%s\n", checked, checked == 1 ? "" : "s",
+              checked - findings, findings, findings == 1 ? "" : "s");
+  std::fflush(stdout);
+  return findings ? 1 : 0;
 }

@@ -18,3 +18,11 @@
 // and returns the exit status: 0 when all was undone, 1 when something was
 // kept, 2 when the log cannot be read.
 int uninstall_run(const host_options& options);
+
+// setload --verify LOG: checks every file the log records as written (under
+// the name the later records give it) against the drives given: unchanged,
+// changed (size, CRC or date differ), missing, or replaced by a directory.
+// Prints one line per finding and a summary line to standard output; returns
+// 0 when every file is unchanged, 1 otherwise, 2 when the log cannot be read.
+// Nothing on the drives changes.
+int verify_run(const host_options& options);

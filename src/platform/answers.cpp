@@ -3,6 +3,7 @@
 #include "platform/answers.h"
 
 #include "platform/console.h"
+#include "platform/machine_events.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -31,6 +32,7 @@ const char* answer_lookup(const char* name) {
 bool answers_in_use() { return in_use; }
 
 void answer_asking(const char* name, const char* text) {
+  if (text && *text) machine_event_raise({MEV_QUESTION, name ? name : "", text, "", 0, 0});
   waiting_named = name != nullptr;
   waiting_name = name ? name : "";
   waiting_text = text ? text : "";
@@ -41,6 +43,9 @@ void answer_given(const char* name, const char* value) {
   waiting_name.clear();
   waiting_text.clear();
   if (!name) return;
+  const answer_entry* from_file = find(given_answers, name);
+  bool filed = from_file && value && from_file->value == value;
+  machine_event_raise({MEV_ANSWER, name, value ? value : "", filed ? "file" : "typed", 0, 0});
   for (answer_entry& e : recorded)
     if (e.name == name) {
       e.value = value ? value : "";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/machine_events.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
 
@@ -578,6 +579,7 @@ void console_stream_write(int stream, const char* text, size_t length) {
 void console_set_backend(const console_backend* backend) { st().backend = backend; }
 
 void console_host_message(const char* text) {
+  machine_event_raise({MEV_MESSAGE, "", text, "", 0, 0});
   if (state.backend && state.backend->message) {
     state.backend->message(text);
     return;
@@ -587,6 +589,7 @@ void console_host_message(const char* text) {
 }
 
 void console_report(const char* text) {
+  machine_event_raise({MEV_REPORT, "", text, "", 0, 0});
   if (state.backend && state.backend->report) state.backend->report(text);
 }
 

@@ -57,6 +57,10 @@ enum : uint8_t {
 // Standard handles.
 enum : uint16_t { DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2 };
 
+// Date and time (2Ah, 2Ch): the machine's clock (platform/clock.h).
+void dos_get_date(uint16_t* year, uint8_t* month, uint8_t* day, uint8_t* weekday);
+void dos_get_time(uint8_t* hour, uint8_t* minute, uint8_t* second, uint8_t* hundredths);
+
 // Files (3Ch, 3Dh, 3Eh, 3Fh, 40h, 41h, 42h, 43h, 56h, 57h).
 uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle);
 uint16_t dos_create(const char* path, uint8_t attr, uint16_t* handle);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/machine_events.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
 #include "platform/volume.h"
@@ -204,6 +205,7 @@ bool machine_insert_medium(char letter, int index) {
   if (d.kind != DRIVE_FLOPPY || index < 0 || index > static_cast<int>(d.media.size())) return false;
   d.inserted = index - 1;
   d.cwd.clear();  // a new disk starts at its root
+  machine_event_raise({MEV_MEDIUM, "", "", "", static_cast<char>('A' + i), index});
   return true;
 }
 

@@ -236,6 +236,7 @@ namespace {
 
 int log_fd = -1;
 bool log_ok = true;
+void (*record_sink)(const journal_record&) = nullptr;
 
 bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(), s.size()); }
 
@@ -259,7 +260,10 @@ bool journal_active() { return log_fd >= 0; }
 void journal_write(const journal_record& r) {
   // One write per record: a run killed between two records leaves whole lines.
   if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
+  if (record_sink) record_sink(r);
 }
+
+void journal_set_sink(void (*sink)(const journal_record&)) { record_sink = sink; }
 
 bool journal_ok() { return log_ok; }
 

@@ -73,6 +73,10 @@ void journal_write(const journal_record& r);
 bool journal_ok();
 // Closes the log.
 void journal_close();
+// Another reader of every record as it is written, with or without a log
+// file (the host's manifest and events); null for none. The journal volumes
+// are then put over the drives even when no log is open.
+void journal_set_sink(void (*sink)(const journal_record&));
 
 // The wrapper drives_wrap takes: a journal over `vol`, recording the changes
 // of drive `drive` (0 = A), medium `medium` (1-based) into the open log.

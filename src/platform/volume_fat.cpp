@@ -2,6 +2,7 @@
 // and directories, with every change kept in memory until end_run(true).
 #include "platform/volume_fat.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/volume_host.h"
@@ -308,7 +310,7 @@ vol_stat stat_of(const uint8_t* e) {
   return st;
 }
 
-void now(uint16_t* date, uint16_t* time) { dos_time_from_host(std::time(nullptr), date, time); }
+void now(uint16_t* date, uint16_t* time) { clock_now_dos(date, time); }
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // and whole-file writes through temporary names.
 #include "platform/volume_host.h"
 
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 
@@ -169,6 +171,7 @@ class host_file : public vol_file {
       done += static_cast<size_t>(n);
     }
     *written = static_cast<uint32_t>(done);
+    written_ = written_ || done > 0;
     // Every few MB written, the kernel is told to start writing them out, so
     // that the flush before the file takes its name has little left to wait
     // for. This only starts the writing; it guarantees nothing by itself.
@@ -196,6 +199,7 @@ class host_file : public vol_file {
   uint16_t truncate() override {
     off_t pos = lseek(fd_, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(fd_, pos) != 0) return errno_code(errno);
+    written_ = true;
     return DOS_OK;
   }
   uint16_t get_time(uint16_t* date, uint16_t* time) override {
@@ -234,6 +238,7 @@ class host_file : public vol_file {
   std::string path_;
   bool commit_on_close_;
   bool time_set_ = false;
+  bool written_ = false;
   uint16_t date_ = 0, time_ = 0;
 };
 
@@ -427,6 +432,11 @@ class host_volume : public volume {
     std::string host = dir_host + "/" + leaf_of(path);
     if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno);
     note_added(host);
+    if (clock_pinned()) {
+      made_dir d{host, 0, 0};
+      clock_now_dos(&d.date, &d.time);
+      made_dirs_.push_back(d);
+    }
     return DOS_OK;
   }
 
@@ -462,6 +472,15 @@ class host_volume : public volume {
   void end_run(bool) override {
     flush_ready();
     drop_staged();
+    // Under a pinned clock the directories the run made keep the date they
+    // were made, not that of the last entry added to them.
+    for (const auto& d : made_dirs_) {
+      struct timespec ts[2];
+      ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(d.date, d.time);
+      ts[0].tv_nsec = ts[1].tv_nsec = 0;
+      utimensat(AT_FDCWD, d.host.c_str(), ts, 0);
+    }
+    made_dirs_.clear();
   }
 
   // Gives every ready file its name: the file system is flushed once, so
@@ -766,11 +785,22 @@ class host_volume : public volume {
   std::map<std::string, staged_file> staged_;  // volume path -> its temporary
   unsigned long temp_serial_ = 0;
   unsigned ready_count_ = 0;
+  struct made_dir {
+    std::string host;
+    uint16_t date, time;
+  };
+  std::vector<made_dir> made_dirs_;  // under a pinned clock, to date at the end
   // Attributes of files where user.DOSATTRIB cannot be stored.
   std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs_;
 };
 
 uint16_t host_file::close() {
+  // A file written under a pinned clock is dated by it, as DOS dates a file
+  // when it is closed, not by the host's clock.
+  if (!time_set_ && written_ && clock_pinned()) {
+    clock_now_dos(&date_, &time_);
+    time_set_ = true;
+  }
   if (time_set_) apply_time();
   int rc = ::close(fd_);
   fd_ = -1;

@@ -7,11 +7,13 @@
 // until their commit, as on every volume.
 #include "platform/volume_overlay.h"
 
+
 #include <algorithm>
 #include <ctime>
 #include <map>
 #include <new>
 
+#include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 
@@ -31,7 +33,7 @@ struct file_data {
   bool written = false;  // the run wrote it (not only copied it up for its attributes)
 };
 
-void stamp_now(uint16_t* date, uint16_t* time) { dos_time_from_host(std::time(nullptr), date, time); }
+void stamp_now(uint16_t* date, uint16_t* time) { clock_now_dos(date, time); }
 
 uint32_t size_of(const file_data& d) {
   return d.bytes.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d.bytes.size());

@@ -1,10 +1,10 @@
 // Date built-ins: @SYSTEMDATE, @STRTODATE, @DATETOSTR, @FILEDATE, and the
 // installer's date-value formula they share.
 #include <cstdio>
-#include <ctime>
 
 #include "engine/files.h"
 #include "engine/paths.h"
+#include "platform/dos.h"
 #include "script/functions.h"
 #include "script/literal.h"
 #include "script/vars.h"
@@ -115,14 +115,15 @@ void dos_of_date_value(int32_t value, uint16_t* date, uint16_t* time) {
 // ---- handlers ----------------------------------------------------------------------
 
 void f_systemdate(run_state*, int, var_rec* var) {
-  std::time_t now = std::time(nullptr);
-  std::tm* t = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
-  if (!t) fatal_error("Could not determine date/time");
+  uint16_t year;
+  uint8_t month, day, weekday, hour, minute, second, hundredths;
+  dos_get_date(&year, &month, &day, &weekday);
+  dos_get_time(&hour, &minute, &second, &hundredths);
   // The year is written as years since 1900 (not two digits) so that dates
   // from 2000 on keep their order against file dates.
   char text[64];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t->tm_year, t->tm_mon + 1,
-                t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", year - 1900, month, day, hour, minute,
+                second);
   var->value = date_value_of_text(text);
 }
 
