@@ -17,3 +17,9 @@ bool journal_run_start(const host_options& options, std::string* error);
 // cause the machine learned, rt_get_end_cause). A dry run prints its report
 // to standard output; the log gets its end record and is closed.
 void journal_run_finish(int status, const std::string& reason);
+
+// With --atomic, after the run's volumes ended (drives_end_run): a run that
+// ended with status 0 has its layers' changes put onto the drives below,
+// each file whole under its name; any other leaves every drive as it was.
+// False when a change could not be applied (the message is written).
+bool journal_run_apply(int status);

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   // Files the run left open are incomplete and are dropped; the media keep
   // what the run finished.
   drives_end_run(true);
+  if (!journal_run_apply(status & 0xFF)) status = 1;
   console_host_finish(status);
   journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());

@@ -148,7 +148,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
                                              "--clock", "--manifest",  "--dat",        "--events",
                                              "--verify"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
-                                        "--version",  "--console-test", "--dry-run"};
+                                        "--version",  "--console-test", "--dry-run", "--atomic"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -232,6 +232,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       (name == "--manifest" ? out->manifest : name == "--dat" ? out->dat : out->events) = value;
     } else if (name == "--dry-run") {
       out->dry_run = true;
+    } else if (name == "--atomic") {
+      out->atomic = true;
     } else if (name == "--auto-media") {
       out->auto_media = true;
     } else if (name == "--headless") {
@@ -261,9 +263,14 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     *error = "--events - writes the events to standard output: only with --headless";
     return false;
   }
+  if (out->atomic && (out->dry_run || !out->uninstall.empty() || !out->verify.empty())) {
+    *error = "--atomic is for an installation: not with --dry-run, --uninstall or --verify";
+    return false;
+  }
   // A program started on the host would change the real files.
-  if (out->dry_run && out->allow_exec) {
-    *error = "--dry-run cannot be combined with --allow-exec: a host program would change the real files";
+  if ((out->dry_run || out->atomic) && out->allow_exec) {
+    *error = std::string(out->atomic ? "--atomic" : "--dry-run") +
+             " cannot be combined with --allow-exec: a host program would change the real files";
     return false;
   }
 
@@ -323,6 +330,9 @@ std::string options_help() {
          "  --dry-run           run as usual on a private copy-on-write layer: nothing\n"
          "                      under the mapped directories changes; prints what would\n"
          "                      have changed and the exit status the run would have had\n"
+         "  --atomic            run on a private copy-on-write layer and change the drives\n"
+         "                      only when the run ends with status 0; a failed, cancelled\n"
+         "                      or killed run leaves every drive as it was\n"
          "  --uninstall LOG     undo what the install log LOG records on the drives given\n"
          "                      with --drive and --media, newest change first, keeping\n"
          "                      whatever changed since; with --dry-run only lists;\n"

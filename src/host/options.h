@@ -39,6 +39,7 @@ struct host_options {
   bool console_test = false;
   std::string log;         // --log FILE: the install log
   bool dry_run = false;    // --dry-run: nothing under the mapped directories changes
+  bool atomic = false;     // --atomic: the drives change only when the run ends with status 0
   std::string uninstall;   // --uninstall LOG: undo what LOG records (no installer runs)
   std::string verify;      // --verify LOG: check the files LOG records (no installer runs)
   std::string clock;       // --clock DATETIME[,frozen]: the machine's clock is pinned there

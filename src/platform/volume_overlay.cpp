@@ -323,6 +323,7 @@ class overlay_volume : public volume {
   bool label(std::string* out) override { return lower_->label(out); }
   bool read_only() override { return lower_->read_only(); }
   void end_run(bool) override { staged_.clear(); }
+  volume* lower() { return lower_.get(); }
 
   // ---- the summary ----
 
@@ -497,4 +498,9 @@ bool overlay_changes(volume* vol, std::vector<overlay_change>* out) {
 bool overlay_read(volume* vol, const std::string& path, bool below, std::string* data) {
   auto* o = dynamic_cast<overlay_volume*>(vol);
   return o && o->read(path, below, data);
+}
+
+volume* overlay_lower(volume* vol) {
+  auto* o = dynamic_cast<overlay_volume*>(vol);
+  return o ? o->lower() : nullptr;
 }

@@ -41,3 +41,5 @@ bool overlay_changes(volume* vol, std::vector<overlay_change>* out);
 // The whole contents of file `path` in the layer's view (`below`: in the
 // volume below). False when there is no such file.
 bool overlay_read(volume* vol, const std::string& path, bool below, std::string* data);
+// The volume below an overlay (null when `vol` is not one).
+volume* overlay_lower(volume* vol);

@@ -3,14 +3,20 @@
 // that keep to the schema of docs/events.md.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 #include "support/run_setload.h"
@@ -51,14 +57,15 @@ struct demo_set {
   }
 };
 
-// Every entry below `dir`: relative path, kind, size, modification time and bytes.
+// Every entry below `dir`: relative path, kind, size, modification time and
+// a digest of its bytes.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st {};
     ::stat(e.path().c_str(), &st);
     std::string facts = std::to_string(st.st_mtime) + (e.is_directory() ? " dir" : " " + std::to_string(st.st_size));
-    if (e.is_regular_file()) facts += " " + read_file(e.path());
+    if (e.is_regular_file()) facts += " bytes " + std::to_string(std::hash<std::string>{}(read_file(e.path())));
     out[fs::relative(e.path(), dir).string()] = facts;
   }
   return out;
@@ -317,6 +324,111 @@ TEST(Provenance, verify_names_each_file_changed_missing_or_replaced_and_changes_
   for (const char* line : lines) EXPECT_NE(found.out.find(line), std::string::npos) << line << "\n" << found.out;
   EXPECT_EQ(found.out.find("STARS.DAT"), std::string::npos) << found.out;
   EXPECT_EQ(before, tree_of(c));
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below `dir` but the temporaries of a run cut short.
+std::map<std::string, std::string> user_view(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& [name, facts] : tree_of(dir))
+    if (fs::path(name).filename().string().rfind(".setload-tmp-", 0) != 0) out[name] = facts;
+  return out;
+}
+
+// Starts setload, waits `delay`, kills it with SIGKILL and reaps it.
+void run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
+  std::vector<std::string> argv_s{SETLOAD_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execv(SETLOAD_BIN, argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
+  demo_set set("atomic");
+  const std::string clock = "1994-03-01T12:00:00,frozen";
+  fs::path c = set.root / "c", normal = set.root / "normal";
+  // The user's start-up file, dated alike on every drive of the test.
+  auto user_drive = [](const fs::path& d) {
+    remove_tree(d);
+    fs::create_directories(d);
+    write_file(d / "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    struct timespec ts[2] = {{700000000, 0}, {700000000, 0}};
+    utimensat(AT_FDCWD, (d / "AUTOEXEC.BAT").c_str(), ts, 0);
+  };
+  user_drive(c);
+  user_drive(normal);
+  const auto before = tree_of(c);
+  auto args = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"--headless", "--atomic", "--clock", clock, "--drive",
+                                  "A:=" + set.disk1.string() + ",floppy,ro"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), {"--drive", "C:=" + c.string()});
+    return a;
+  };
+  const std::string disk2 = "A:=" + (DEMO / "disk2").string() + ",ro";
+  struct failing {
+    const char* what;
+    std::vector<std::string> extra;
+    int status;
+  };
+  const failing cases[] = {
+      // The second disk is not there: the run ends for want of it, midway.
+      {"missing disk", {"--answers", set.answers.string()}, 4},
+      // Esc at the request for the second disk.
+      {"Esc at a disk request", {"--keys", "{ENTER}{ENTER}{ENTER}{ESC}{ENTER}", "--media", disk2}, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    run_result r = run_setload(args(k.extra), 60);
+    EXPECT_EQ(r.status, k.status) << r.err;
+    EXPECT_NE(r.err.find("--atomic: the run ended with status"), std::string::npos) << r.err;
+    EXPECT_EQ(tree_of(c), before);
+  }
+
+  // Killed at moments spread over a whole run: each file is old or new.
+  const std::vector<std::string> full = args({"--answers", set.answers.string(), "--media", disk2});
+  auto t0 = std::chrono::steady_clock::now();
+  run_result timing = run_setload(full, 60);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_EQ(timing.status, 0) << timing.err;
+  const auto after = tree_of(c);
+  user_drive(c);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    run_and_kill(full, span * i / 12);
+    for (const auto& [name, facts] : user_view(c)) {
+      SCOPED_TRACE(name);
+      bool old_one = before.count(name) && before.at(name) == facts;
+      bool new_one = after.count(name) && after.at(name) == facts;
+      EXPECT_TRUE(old_one || new_one || (after.count(name) && fs::is_directory(c / name)));
+    }
+  }
+
+  // A clean end: the drives equal those of a run without --atomic.
+  user_drive(c);
+  run_result r = run_setload(full, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  run_result n = set.install(normal, {"--clock", clock});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(tree_of(c), tree_of(normal));
 }
 
 }  // namespace
