@@ -333,9 +333,13 @@ bool disks_from_items(const std::string& where, std::vector<item> items, bool ne
     }
     if (id_here || !one) break;
     prefix += top + "/";
+    // The folder's own entry goes; everything else is inside it.
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const item& it) { return it.path.size() < prefix.size(); }),
+                items.end());
   }
   for (const item& it : items)
-    if (it.path.substr(prefix.size()) == "DISK.ID" || is_disk_id(it.path.substr(prefix.size()))) {
+    if (!it.dir && is_disk_id(it.path.substr(prefix.size()))) {
       set->disks.push_back(folder_disk(where, &items, prefix));
       return true;
     }
