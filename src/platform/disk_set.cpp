@@ -545,6 +545,14 @@ bool disk_set_open(const std::string& path, disk_set* out, std::string* error) {
   return true;
 }
 
+bool disk_set_path_is_set(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  return S_ISREG(st.st_mode) && (is_archive_name(path) || looks_like_archive(path) ||
+                                 is_image_name(path, static_cast<uint64_t>(st.st_size)));
+}
+
 std::string disk_set_duplicate(const disk_set& set) {
   for (size_t i = 0; i < set.disks.size(); ++i)
     for (size_t k = i + 1; k < set.disks.size(); ++k) {

@@ -56,6 +56,10 @@ struct disk_set {
 // member) when it cannot be read or holds no disk.
 bool disk_set_open(const std::string& path, disk_set* out, std::string* error);
 
+// True when `path` is taken for a set: a folder, an archive (by its name or
+// first bytes) or a disk image (by its extension or a floppy's size).
+bool disk_set_path_is_set(const std::string& path);
+
 // Two disks of the set that carry the same DISK.ID label, as a message
 // naming both; "" when every label is once in the set.
 std::string disk_set_duplicate(const disk_set& set);
