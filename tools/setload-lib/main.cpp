@@ -606,7 +606,7 @@ bool extract_loose(loaded_set& ls, const set_file& f, const std::string& out_dir
   std::string rel = f.path;
   std::replace(rel.begin(), rel.end(), '\\', '/');
   std::string target = dir + "/" + rel;
-  for (size_t at = dir.size(); (at = target.find('/', at + 1)) != std::string::npos;)
+  for (size_t at = out_dir.size(); (at = target.find('/', at + 1)) != std::string::npos;)
     if (::mkdir(target.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) {
       tool_error(io_error(io_op::create, target.substr(0, at), errno));
       return false;
