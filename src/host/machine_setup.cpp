@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host/set_media.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
@@ -17,6 +18,7 @@ bool machine_setup(const host_options& options, std::string* error) {
   drives_reset();
   for (const auto& d : options.drives)
     if (!drive_map(d.letter, d.kind, d.dir, d.read_only, error)) return false;
+  if (!set_media_map(options, error)) return false;
   for (const auto& m : options.media)
     if (!drive_add_medium(m.letter, m.dir, m.read_only, error)) return false;
 

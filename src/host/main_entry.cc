@@ -12,6 +12,7 @@
 #include "host/machine_setup.h"
 #include "host/options.h"
 #include "host/run_report.h"
+#include "host/set_media.h"
 #include "host/stop_signals.h"
 #include "host/uninstall.h"
 #include "main/entry.h"
@@ -64,7 +65,7 @@ bool read_text(const std::string& path, std::string* text) {
 bool set_up_answers(const host_options& options, std::string* error) {
   answers_reset();
   auto_media_reset();
-  answers_set_disk_handler(options.auto_media ? auto_media_insert : nullptr);
+  answers_set_disk_handler(set_media_disk_handler(options));
   if (options.answers.empty()) return true;
   std::string text;
   if (!read_text(options.answers, &text)) {
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   console.headless = options.headless;
   console.have_keys = options.have_keys;
   console.screen_log = options.screen_log;
-  console.auto_media = options.auto_media;
+  console.auto_media = options.auto_media || !options.sets.empty();
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
   stop_signals_install();

@@ -113,6 +113,29 @@ bool parse_medium(const std::string& value, host_options* out, std::string* erro
   return true;
 }
 
+// --set [X:=]PATH
+bool parse_set(const std::string& value, host_options* out, std::string* error) {
+  host_set_option set{'A', value};
+  if (value.size() >= 3 && value.compare(1, 2, ":=") == 0 &&
+      !split_drive("--set", value, &set.letter, &set.path, error))
+    return false;
+  if (set.path.empty()) {
+    *error = "--set " + value + ": no disk set given";
+    return false;
+  }
+  if (!is_medium(set.path)) {
+    *error = "--set " + value + ": " + set.path + " does not exist";
+    return false;
+  }
+  for (const auto& old : out->sets)
+    if (old.letter == set.letter) {
+      *error = std::string("--set ") + value + ": drive " + set.letter + ": has a set already";
+      return false;
+    }
+  out->sets.push_back(set);
+  return true;
+}
+
 bool read_file(const std::string& path, std::string* text) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -146,7 +169,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
                                              "--env",   "--keys",      "--keys-file",  "--screen-log",
                                              "--log",   "--uninstall", "--answers",    "--record",
                                              "--clock", "--manifest",  "--dat",        "--events",
-                                             "--verify"};
+                                             "--verify",  "--set"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
                                         "--version",  "--console-test", "--dry-run", "--atomic"};
     bool takes_value = false, known = false;
@@ -173,6 +196,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       if (!parse_drive(value, out, error)) return false;
     } else if (name == "--media") {
       if (!parse_medium(value, out, error)) return false;
+    } else if (name == "--set") {
+      if (!parse_set(value, out, error)) return false;
     } else if (name == "--exe") {
       if (value.empty()) {
         *error = "--exe needs a DOS path";
@@ -274,9 +299,17 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     return false;
   }
 
+  for (const auto& set : out->sets)
+    for (const auto& d : out->drives)
+      if (d.letter == set.letter) {
+        *error = std::string("--set ") + set.letter + ":=" + set.path + ": drive " + set.letter +
+                 ": is given with --drive too";
+        return false;
+      }
   for (const auto& m : out->media) {
     bool floppy = false;
     for (const auto& d : out->drives) floppy |= d.letter == m.letter && d.kind == DRIVE_FLOPPY;
+    for (const auto& set : out->sets) floppy |= set.letter == m.letter;
     if (!floppy) {
       *error = std::string("--media ") + m.letter + ":=" + m.dir + ": drive " + m.letter +
                ": is not given as a floppy (--drive " + m.letter + ":=DIR,floppy)";
@@ -307,6 +340,12 @@ std::string options_help() {
          "  --media X:=DIR[,ro]  add one more medium to floppy drive X (the first is the\n"
          "                      one given with --drive); repeatable; DIR may be an image\n"
          "                      in a terminal: F12 changes the disk, Shift+F12 the drive\n"
+         "  --set [X:=]SET      every disk of SET as the media of floppy drive X (default\n"
+         "                      A:): SET is a folder of disk folders and images, an\n"
+         "                      archive of them (ZIP, 7z, tar; .imz inside read too) or\n"
+         "                      one image; read in place and read-only, ordered by\n"
+         "                      DISK.ID (the disk with SETLOAD.DAT first); a disk asked\n"
+         "                      for by label is put in without a person (docs/sets.md)\n"
          "  --exe DOSPATH       the DOS path the program runs as (default A:\\SETLOAD.EXE)\n"
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"
          "  --env NAME=VALUE    one DOS environment entry; repeatable (defaults:\n"

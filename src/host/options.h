@@ -20,9 +20,17 @@ struct host_medium_option {
   bool read_only;
 };
 
+// --set [X:=]PATH: a disk set (folder, archive or image) as the media of
+// floppy drive X (default A:).
+struct host_set_option {
+  char letter;
+  std::string path;
+};
+
 struct host_options {
   std::vector<host_drive_option> drives;
   std::vector<host_medium_option> media;
+  std::vector<host_set_option> sets;
   std::string exe = "A:\\SETLOAD.EXE";
   std::string profile;
   std::vector<std::string> env;

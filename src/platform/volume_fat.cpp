@@ -1526,3 +1526,176 @@ bool fat_format_floppy(unsigned kilobytes, const std::string& label, uint16_t da
   }
   return true;
 }
+
+// ---- inspection -------------------------------------------------------------------------------------------
+
+namespace {
+
+struct inspector {
+  const std::vector<uint8_t>& img;
+  geometry g;
+  fat_inspection* out;
+  std::vector<uint32_t> owner;       // per cluster: 0 free of owners, else index into names + 1
+  std::vector<std::string> names;    // owners' paths
+  size_t budget = 1 << 20;           // directory entries walked at most
+
+  uint32_t fat(uint32_t c) const {
+    size_t at = g.base + static_cast<size_t>(g.reserved) * g.bps;
+    const uint8_t* f = img.data() + at;
+    if (g.fat16) return le16(f + c * 2);
+    uint32_t v = le16(f + c + c / 2);
+    return c & 1 ? v >> 4 : v & 0xFFF;
+  }
+  bool eoc(uint32_t v) const { return v >= (g.fat16 ? 0xFFF8u : 0xFF8u); }
+  bool bad(uint32_t v) const { return v == (g.fat16 ? 0xFFF7u : 0xFF7u); }
+  void find(const std::string& text) {
+    if (out->findings.size() < 200) out->findings.push_back(text);
+  }
+
+  // Claims the chain of `path`; returns its clusters (up to a fault).
+  std::vector<uint32_t> claim(const std::string& path, uint32_t first) {
+    std::vector<uint32_t> chain;
+    names.push_back(path);
+    uint32_t me = static_cast<uint32_t>(names.size());
+    for (uint32_t c = first;;) {
+      if (c < 2 || c > g.max_cluster) {
+        find(path + ": its chain leaves the disk at cluster " + std::to_string(c));
+        break;
+      }
+      if (owner[c] == me) {
+        find(path + ": its chain loops at cluster " + std::to_string(c));
+        break;
+      }
+      if (owner[c]) {
+        find(path + " and " + names[owner[c] - 1] + " are cross-linked at cluster " + std::to_string(c));
+        break;
+      }
+      uint32_t next = fat(c);
+      if (next == 0) {
+        find(path + ": its chain runs into the free cluster " + std::to_string(c));
+        break;
+      }
+      if (bad(next)) {
+        find(path + ": its chain runs into the bad cluster " + std::to_string(c));
+        break;
+      }
+      owner[c] = me;
+      chain.push_back(c);
+      if (eoc(next)) break;
+      c = next;
+    }
+    return chain;
+  }
+
+  void walk(const std::string& dir, const uint8_t* slots, size_t count, int depth) {
+    for (size_t i = 0; i < count && budget > 0; ++i, --budget) {
+      const uint8_t* e = slots + i * ENTRY;
+      if (is_end(e)) break;
+      if (is_label(e) && dir.empty()) {
+        std::string l(reinterpret_cast<const char*>(e), 11);
+        out->root_label = l.substr(0, l.find_last_not_of(' ') + 1);
+        continue;
+      }
+      if (!is_file(e)) continue;
+      std::string path = (dir.empty() ? "" : dir + "\\") + name_of(e);
+      uint32_t first = le16(e + 26);
+      bool is_dir = e[11] & DOS_A_DIR;
+      uint32_t size = le32(e + 28);
+      if (first == 0) {
+        if (is_dir) find(path + ": a folder without clusters");
+        else if (size) find(path + ": " + std::to_string(size) + " bytes, but no clusters");
+        continue;
+      }
+      std::vector<uint32_t> chain = claim(path, first);
+      uint64_t have = static_cast<uint64_t>(chain.size()) * g.cluster_bytes();
+      if (!is_dir) {
+        uint64_t need = (static_cast<uint64_t>(size) + g.cluster_bytes() - 1) / g.cluster_bytes();
+        if (have < size) find(path + ": " + std::to_string(size) + " bytes, but its chain holds " +
+                              std::to_string(have));
+        else if (chain.size() > need && need > 0)
+          find(path + ": its chain has " + std::to_string(chain.size() - need) + " clusters more than its size needs");
+        continue;
+      }
+      if (depth >= 32) {
+        find(path + ": folders nested deeper than 32");
+        continue;
+      }
+      std::vector<uint8_t> data;
+      for (uint32_t c : chain) {
+        uint64_t off = g.cluster_offset(c);
+        if (off + g.cluster_bytes() > img.size()) break;
+        data.insert(data.end(), img.begin() + static_cast<std::ptrdiff_t>(off),
+                    img.begin() + static_cast<std::ptrdiff_t>(off + g.cluster_bytes()));
+      }
+      walk(path, data.data(), data.size() / ENTRY, depth + 1);
+    }
+  }
+};
+
+}  // namespace
+
+void fat_image_inspect(const std::vector<uint8_t>& image, fat_inspection* out) {
+  *out = fat_inspection{};
+  out->image_bytes = image.size();
+  image_store store;
+  // The store only reads through the pointer.
+  store.mem = const_cast<std::vector<uint8_t>*>(&image);
+  store.size = image.size();
+  inspector in{image, geometry{}, out, {}, {}};
+  if (!detect(store, &in.g, &out->problem)) return;
+  out->problem.clear();
+  out->readable = true;
+  const geometry& g = in.g;
+  out->partitioned = g.base != 0;
+  out->fat_bits = g.fat16 ? 16 : 12;
+  out->fs_bytes = static_cast<uint64_t>(g.total) * g.bps;
+  out->cluster_bytes = g.cluster_bytes();
+  const uint8_t* s = image.data() + g.base;
+  out->has_bpb = s[510] == 0x55 && s[511] == 0xAA && le16(s + 11) == g.bps && le16(s + 22) == g.fat_sectors;
+  const uint8_t* fat0 = image.data() + g.base + static_cast<uint64_t>(g.reserved) * g.bps;
+  if (out->has_bpb) {
+    out->media = s[21];
+    out->sectors_per_track = le16(s + 24);
+    out->heads = le16(s + 26);
+    if (out->sectors_per_track == 0 || out->sectors_per_track > 63)
+      in.find("parameter block: " + std::to_string(out->sectors_per_track) + " sectors a track");
+    if (out->heads == 0 || out->heads > 255) in.find("parameter block: " + std::to_string(out->heads) + " heads");
+    if (fat0[0] != out->media)
+      in.find("parameter block: media byte " + std::to_string(out->media) + " differs from the FAT's " +
+              std::to_string(fat0[0]));
+    if (s[38] == 0x29) {
+      out->has_serial = true;
+      out->serial = le32(s + 39);
+      std::string l(reinterpret_cast<const char*>(s + 43), 11);
+      l = l.substr(0, l.find_last_not_of(' ') + 1);
+      if (l != "NO NAME") out->boot_label = l;
+    }
+  } else {
+    out->media = fat0[0];
+  }
+  if (!out->partitioned && out->fs_bytes < image.size())
+    in.find("the image is " + std::to_string(image.size() - out->fs_bytes) + " bytes longer than its file system");
+  // The FAT copies agree.
+  for (uint32_t k = 1; k < g.nfats; ++k) {
+    const uint8_t* other = fat0 + static_cast<uint64_t>(k) * g.fat_sectors * g.bps;
+    if (other + g.fat_bytes > image.data() + image.size()) break;
+    if (std::memcmp(fat0, other, g.fat_bytes) != 0) in.find("FAT copy " + std::to_string(k + 1) + " differs from the first");
+  }
+  in.owner.assign(g.max_cluster + 1, 0);
+  in.walk("", image.data() + g.base + static_cast<uint64_t>(g.root_start) * g.bps, g.root_entries, 0);
+  // Clusters in use that no file owns, counted as chains by their heads.
+  std::vector<bool> pointed(g.max_cluster + 1, false);
+  for (uint32_t c = 2; c <= g.max_cluster; ++c) {
+    uint32_t v = in.fat(c);
+    if (v == 0 || in.bad(v) || in.owner[c]) continue;
+    ++out->lost_clusters;
+    if (!in.eoc(v) && v >= 2 && v <= g.max_cluster) pointed[v] = true;
+  }
+  for (uint32_t c = 2; c <= g.max_cluster; ++c) {
+    uint32_t v = in.fat(c);
+    if (v != 0 && !in.bad(v) && !in.owner[c] && !pointed[c]) ++out->lost_chains;
+  }
+  if (out->lost_clusters)
+    in.find(std::to_string(out->lost_clusters) + " lost clusters in " + std::to_string(out->lost_chains) +
+            " chains (in use, but no file owns them)");
+}

@@ -63,3 +63,25 @@ std::vector<fat_floppy> fat_floppy_formats();
 // that is not standard or a label DOS would refuse.
 bool fat_format_floppy(unsigned kilobytes, const std::string& label, uint16_t date, uint16_t time,
                        std::vector<uint8_t>* out);
+
+// What a look into an image's file system finds (setload-lib list and
+// inspect): the format, geometry and labels, and every fault of the
+// parameter block and of the FAT (chains that leave the disk, run into a
+// free cluster, loop, are shorter or longer than their file, clusters two
+// chains share, clusters in use that no file owns).
+struct fat_inspection {
+  bool readable = false;
+  std::string problem;       // why no file system could be read
+  bool has_bpb = false;      // false: an old floppy known by its size and media byte
+  bool partitioned = false;  // the file system is in a partition of the image
+  unsigned fat_bits = 0;
+  uint64_t image_bytes = 0, fs_bytes = 0;
+  uint32_t cluster_bytes = 0, sectors_per_track = 0, heads = 0;
+  uint8_t media = 0;
+  bool has_serial = false;
+  uint32_t serial = 0;
+  std::string boot_label, root_label;  // "" when none
+  uint32_t lost_clusters = 0, lost_chains = 0;
+  std::vector<std::string> findings;
+};
+void fat_image_inspect(const std::vector<uint8_t>& image, fat_inspection* out);

@@ -36,6 +36,7 @@
 #include "platform/machine.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
+#include "platform/volume.h"
 #include "script/builtins.h"
 #include "script/compile.h"
 #include "script/definitions.h"
@@ -1302,14 +1303,25 @@ void check_gotos() {
 
 // ---- the machine ------------------------------------------------------------------------
 
-bool set_up_machine(const std::vector<std::string>& disks, std::string* error) {
+void reset_machine() {
   machine_profile profile;
   profile_default(&profile);
   profile_install(profile);
   drives_reset();
+}
+
+// The rest of the machine once drive A: holds the disks.
+bool finish_machine(std::string* error);
+
+bool set_up_machine(const std::vector<std::string>& disks, std::string* error) {
+  reset_machine();
   if (!drive_map('A', DRIVE_FLOPPY, disks[0], true, error)) return false;
   for (size_t k = 1; k < disks.size(); ++k)
     if (!drive_add_medium('A', disks[k], true, error)) return false;
+  return finish_machine(error);
+}
+
+bool finish_machine(std::string* error) {
   drive_set_current(0);
   rt_reset();
   if (!rt_env_init({}, error)) return false;
@@ -1404,4 +1416,42 @@ int cmd_check(const std::vector<std::string>& args) {
   }
   int found = check_disks(args);
   return found == 0 ? 0 : 1;
+}
+
+bool script_disk_labels(std::unique_ptr<volume> disk, std::vector<std::string>* labels, std::string* error) {
+  reset_machine();
+  if (!drive_map_volume('A', DRIVE_FLOPPY, std::move(disk), error) || !finish_machine(error)) return false;
+  walk_state state;
+  w = &state;
+  const codec_io_ops* host_io = codec_io();
+  codec_set_io(nullptr);
+  bool ok = false;
+  try {
+    setup_builtins(&state.rs);
+    replace_acting_builtins(&state.rs);
+    for (int d = 0; d < 26; ++d) drive_table(d)->drive_flags |= DRV_TYPE_ASKED;
+    uint16_t handle = 0;
+    if (dos_open("A:\\SETLOAD.DAT", DOS_O_READ, &handle) != DOS_OK) {
+      *error = "the disk holds no SETLOAD.DAT";
+    } else {
+      state.fd = handle;
+      reader_start();
+      try {
+        walk_script();
+      } catch (const walk_over&) {
+      }
+      dos_close(handle);
+      for (const disk_def& d : state.disks) labels->push_back(d.label);
+      ok = true;
+    }
+  } catch (const rt_exit_request&) {
+    *error = "the installer stopped while the script was read";
+  } catch (const report_caught& r) {
+    *error = r.text;
+  }
+  codec_set_io(host_io);
+  console_set_backend(nullptr);
+  drives_reset();
+  w = nullptr;
+  return ok;
 }

@@ -2,8 +2,11 @@
 // it, without running it, and checks it against the disks.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class volume;
 
 extern const char* const CHECK_HELP;
 
@@ -15,3 +18,8 @@ int check_disks(const std::vector<std::string>& disks);
 
 // The check command: exit status 0 when nothing was found, 1 otherwise.
 int cmd_check(const std::vector<std::string>& args);
+
+// The labels of the @DefineDisk blocks of the script SETLOAD.DAT on `disk`,
+// read as check reads them (every branch of every @If). False with a
+// message when the script cannot be read.
+bool script_disk_labels(std::unique_ptr<volume> disk, std::vector<std::string>* labels, std::string* error);

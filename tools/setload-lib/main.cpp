@@ -3,9 +3,12 @@
 // reader, record walk, decoder and CRC on host files, through a host I/O
 // table installed in the codec.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +27,9 @@
 #include "image.h"
 #include "layout.h"
 #include "pack_command.h"
+#include "platform/disk_set.h"
 #include "platform/dos.h"
+#include "platform/volume_fat.h"
 #include "tool_errors.h"
 
 namespace {
@@ -145,6 +150,26 @@ bool add_record(const member_header* h, uint32_t data_offset, void* context) {
   return true;
 }
 
+// Walks the open library `lib` into the lists; reports damage and where the
+// walk stopped.
+bool walk_one(library lib, std::vector<library>* libs, std::vector<record>* records) {
+  bool ok = true;
+  walk_context w{records, libs->size()};
+  lib.length = walk_library(lib.fd, lib.path.c_str(), add_record, &w, &lib.stop);
+  if (lib.length == 0) {
+    fflush(stdout);
+    fprintf(stderr, "Library file has a length of 0\nLibrary name: %s\n", lib.path.c_str());
+    ++failures;
+    ok = false;
+  } else if (lib.stop < lib.length) {
+    member_error(lib.path.c_str(), "scan stopped at offset %lu of %lu",
+                 static_cast<unsigned long>(lib.stop), static_cast<unsigned long>(lib.length));
+    ok = false;
+  }
+  libs->push_back(lib);
+  return ok;
+}
+
 // Opens and walks every library; reports damage and where the walk stopped.
 bool load_libraries(const std::vector<std::string>& paths, std::vector<library>* libs,
                     std::vector<record>* records) {
@@ -161,19 +186,7 @@ bool load_libraries(const std::vector<std::string>& paths, std::vector<library>*
       libs->push_back(lib);
       continue;
     }
-    walk_context w{records, libs->size()};
-    lib.length = walk_library(lib.fd, path.c_str(), add_record, &w, &lib.stop);
-    if (lib.length == 0) {
-      fflush(stdout);
-      fprintf(stderr, "Library file has a length of 0\nLibrary name: %s\n", path.c_str());
-      ++failures;
-      ok = false;
-    } else if (lib.stop < lib.length) {
-      member_error(path.c_str(), "scan stopped at offset %lu of %lu",
-                   static_cast<unsigned long>(lib.stop), static_cast<unsigned long>(lib.length));
-      ok = false;
-    }
-    libs->push_back(lib);
+    ok = walk_one(lib, libs, records) && ok;
   }
   return ok;
 }
@@ -363,6 +376,373 @@ bool matches_any(const std::vector<std::string>& patterns, const char* name) {
 // met without its first is reported.
 bool is_start(const record& r) { return r.header.fragment <= 1; }
 
+// ---- disk sets ----------------------------------------------------------------------
+
+int restore_records(std::vector<library>& libs, const std::vector<record>& records,
+                    const std::vector<std::string>& patterns, const char* out_dir);
+
+// A file of a disk of a set that is not a library.
+struct set_file {
+  size_t disk;
+  std::string path;  // volume path
+  vol_stat st;
+};
+
+struct loaded_set {
+  disk_set set;
+  std::vector<set_file> loose;
+  std::vector<size_t> lib_disk;  // per library: its disk
+  std::vector<library> libs;     // on anonymous memory files, in disk order
+  std::vector<record> records;
+};
+
+bool read_volume_file(volume* v, const std::string& path, std::vector<uint8_t>* out) {
+  std::unique_ptr<vol_file> f;
+  if (v->open(path, DOS_O_READ, &f) != 0) return false;
+  out->clear();
+  uint8_t buf[1 << 15];
+  uint32_t got = 0;
+  bool ok = true;
+  while ((ok = f->read(buf, sizeof buf, &got) == 0) && got > 0) {
+    if (out->size() + got > SET_MEMBER_MAX) return false;
+    out->insert(out->end(), buf, buf + got);
+  }
+  f->close();
+  return ok;
+}
+
+// A library starts with the header of its first record.
+bool looks_like_library(const std::vector<uint8_t>& data) {
+  return data.size() >= 4 && data[0] == 'R' && data[1] == 'R' && data[3] == MEMBER_HEADER_SIZE;
+}
+
+std::string disk_name(const loaded_set& ls, size_t k) {
+  return "disk " + std::to_string(k + 1) + " (" + ls.set.disks[k].source + ")";
+}
+
+void walk_set_disk(loaded_set* ls, size_t k, const std::string& dir, int depth) {
+  volume* v = ls->set.disks[k].vol.get();
+  std::vector<vol_entry> entries;
+  if (depth > 32 || v->list(dir, &entries) != 0) return;
+  for (const vol_entry& e : entries) {
+    std::string path = dir.empty() ? e.name : dir + "\\" + e.name;
+    if (e.st.attr & DOS_A_VOLUME) continue;
+    if (e.st.attr & DOS_A_DIR) {
+      walk_set_disk(ls, k, path, depth + 1);
+      continue;
+    }
+    std::vector<uint8_t> data;
+    if (!read_volume_file(v, path, &data)) {
+      tool_error(disk_name(*ls, k) + ": " + path + " cannot be read");
+      ++failures;
+      continue;
+    }
+    if (!looks_like_library(data)) {
+      ls->loose.push_back({k, path, e.st});
+      continue;
+    }
+    library lib;
+    lib.path = disk_name(*ls, k) + ": " + path;
+    lib.fd = memfd_create("setload-lib", MFD_CLOEXEC);
+    uint16_t written = 0;
+    bool ok = lib.fd >= 0;
+    for (size_t at = 0; ok && at < data.size(); at += written) {
+      uint16_t n = static_cast<uint16_t>(std::min<size_t>(data.size() - at, 0x8000));
+      ok = host_write(lib.fd, data.data() + at, n, &written) == 0 && written == n;
+    }
+    if (!ok || ::lseek(lib.fd, 0, SEEK_SET) != 0) {
+      tool_error(lib.path + ": " + strerror(errno));
+      if (lib.fd >= 0) ::close(lib.fd);
+      ++failures;
+      continue;
+    }
+    open_paths[lib.fd] = lib.path;
+    ls->lib_disk.push_back(k);
+    walk_one(lib, &ls->libs, &ls->records);
+  }
+}
+
+bool load_set(const std::string& path, loaded_set* ls) {
+  std::string error;
+  if (!disk_set_open(path, &ls->set, &error)) {
+    tool_error(error);
+    return false;
+  }
+  for (size_t k = 0; k < ls->set.disks.size(); ++k) walk_set_disk(ls, k, "", 0);
+  return true;
+}
+
+void close_set(loaded_set* ls) {
+  for (library& l : ls->libs)
+    if (l.fd >= 0) ::close(l.fd), l.fd = -1;
+}
+
+std::string hex_serial(uint32_t s) {
+  char text[16];
+  snprintf(text, sizeof text, "%04X-%04X", s >> 16, s & 0xFFFF);
+  return text;
+}
+
+// The image's file system looked into; false for a disk folder.
+bool inspect_image(const set_disk& d, fat_inspection* fi) {
+  std::vector<uint8_t> bytes;
+  const std::vector<uint8_t>* image = d.image.get();
+  if (!image) {
+    if (d.image_file.empty()) return false;
+    int fd = ::open(d.image_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > SET_TOTAL_MAX) {
+      if (fd >= 0) ::close(fd);
+      *fi = fat_inspection{};
+      fi->problem = "the image cannot be read or is too large to look into";
+      return true;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    if (got != st.st_size) bytes.clear();
+    image = &bytes;
+  }
+  fat_image_inspect(*image, fi);
+  return true;
+}
+
+std::string format_text(const fat_inspection& fi) {
+  if (!fi.readable) return "image of " + std::to_string(fi.image_bytes) + " bytes, no readable file system: " + fi.problem;
+  std::string t = "FAT" + std::to_string(fi.fat_bits) + " image of " + std::to_string(fi.image_bytes) + " bytes";
+  if (fi.partitioned) t += " (in a partition)";
+  uint64_t kb = fi.fs_bytes / 1024;
+  t += ", " + std::to_string(kb) + "K file system";
+  if (fi.has_bpb && fi.sectors_per_track && fi.heads) {
+    uint64_t cylinders = fi.fs_bytes / 512 / (fi.sectors_per_track * fi.heads);
+    t += ", " + std::to_string(cylinders) + " cylinders, " + std::to_string(fi.heads) + " heads, " +
+         std::to_string(fi.sectors_per_track) + " sectors a track";
+  } else if (!fi.has_bpb) {
+    t += ", no parameter block (a DOS 1.x disk, known by its size)";
+  }
+  char media[8];
+  snprintf(media, sizeof media, "%02Xh", fi.media);
+  t += ", " + std::to_string(fi.cluster_bytes) + "-byte clusters, media byte " + media;
+  return t;
+}
+
+// The lines that describe disk k; fills *fi for an image.
+void describe_disk(loaded_set& ls, size_t k, fat_inspection* fi, bool* is_image) {
+  set_disk& d = ls.set.disks[k];
+  printf("disk %zu of %zu: %s\n", k + 1, ls.set.disks.size(), d.source.c_str());
+  if (d.has_id)
+    printf("  DISK.ID: label \"%s\", product \"%s\", version \"%s\"\n", d.label.c_str(), d.product.c_str(),
+           d.version.c_str());
+  else
+    printf("  DISK.ID: none\n");
+  *is_image = inspect_image(d, fi);
+  std::string label;
+  bool has_label = d.vol->label(&label);
+  if (*is_image) {
+    printf("  format: %s\n", format_text(*fi).c_str());
+    printf("  volume label: %s", has_label ? label.c_str() : "none");
+    if (fi->has_serial) printf(", serial %s", hex_serial(fi->serial).c_str());
+    printf("\n");
+  } else {
+    printf("  format: a disk folder\n");
+  }
+  if (d.has_script) printf("  holds the script SETLOAD.DAT\n");
+}
+
+int list_set(const std::string& path) {
+  loaded_set ls;
+  if (!load_set(path, &ls)) return 1;
+  printf("%s\n", path.c_str());
+  for (const std::string& note : ls.set.notes) printf("note: %s\n", note.c_str());
+  for (size_t k = 0; k < ls.set.disks.size(); ++k) {
+    fat_inspection fi;
+    bool is_image = false;
+    describe_disk(ls, k, &fi, &is_image);
+    printf("  files:\n");
+    for (const set_file& f : ls.loose) {
+      if (f.disk != k) continue;
+      char when[32];
+      dos_date_text(static_cast<uint32_t>(f.st.date) << 16 | f.st.time, when, sizeof when);
+      printf("    %-24s %10lu %s\n", f.path.c_str(), static_cast<unsigned long>(f.st.size), when);
+    }
+    for (size_t l = 0; l < ls.libs.size(); ++l) {
+      if (ls.lib_disk[l] != k) continue;
+      printf("  library %s:\n", ls.libs[l].path.substr(ls.libs[l].path.find("): ") + 3).c_str());
+      for (const record& r : ls.records) {
+        if (r.lib != l) continue;
+        char when[32];
+        dos_date_text(r.header.date_time, when, sizeof when);
+        printf("    %-12s %10lu %10lu %s  fragment %u%s\n", r.header.name,
+               static_cast<unsigned long>(r.header.stored_size), static_cast<unsigned long>(r.header.orig_size),
+               when, r.header.fragment, (r.header.fragment_flags & MEMBER_LAST_FRAGMENT) ? " (last)" : "");
+      }
+    }
+  }
+  // Every member once, its pieces joined: original size and the disks it is on.
+  printf("members:\n");
+  for (size_t i = 0; i < ls.records.size(); ++i) {
+    const record& r = ls.records[i];
+    if (!is_start(r)) continue;
+    std::string missing;
+    size_t last_disk = ls.lib_disk[r.lib];
+    uint64_t size = r.header.orig_size;
+    bool whole = resolve_chain(ls.records, i, &missing);
+    // Each fragment's header gives the whole member's original size.
+    if (whole)
+      for (const record* p : chain) last_disk = ls.lib_disk[p->lib];
+    std::string disks = std::to_string(ls.lib_disk[r.lib] + 1);
+    if (last_disk != ls.lib_disk[r.lib]) disks += "-" + std::to_string(last_disk + 1);
+    printf("  %-12s %10llu  disk %s%s\n", r.header.name, static_cast<unsigned long long>(size), disks.c_str(),
+           whole ? "" : ("  (" + missing + ")").c_str());
+    if (!whole) ++failures;
+  }
+  close_set(&ls);
+  return failures ? 1 : 0;
+}
+
+// Writes the loose file into out_dir/DISKn/PATH under a temporary name first.
+bool extract_loose(loaded_set& ls, const set_file& f, const std::string& out_dir) {
+  std::string dir = out_dir + "/DISK" + std::to_string(f.disk + 1);
+  std::string rel = f.path;
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  std::string target = dir + "/" + rel;
+  for (size_t at = out_dir.size(); (at = target.find('/', at + 1)) != std::string::npos;)
+    if (::mkdir(target.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) {
+      tool_error(io_error(io_op::create, target.substr(0, at), errno));
+      return false;
+    }
+  std::vector<uint8_t> data;
+  if (!read_volume_file(ls.set.disks[f.disk].vol.get(), f.path, &data)) {
+    tool_error(disk_name(ls, f.disk) + ": " + f.path + " cannot be read");
+    return false;
+  }
+  std::string temp = target + ".part" + std::to_string(getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL, 0644);
+  if (fd < 0) {
+    tool_error(io_error(io_op::create, target, errno));
+    return false;
+  }
+  bool ok = true;
+  uint16_t written = 0;
+  for (size_t at = 0; ok && at < data.size(); at += written) {
+    uint16_t n = static_cast<uint16_t>(std::min<size_t>(data.size() - at, 0x8000));
+    ok = host_write(fd, data.data() + at, n, &written) == 0 && written == n;
+  }
+  time_t when = dos_to_host_time(static_cast<uint32_t>(f.st.date) << 16 | f.st.time);
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  futimens(fd, times);
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    tool_error(io_error(io_op::write, target, errno));
+    ::unlink(temp.c_str());
+    return false;
+  }
+  printf("%s\n", target.c_str());
+  return true;
+}
+
+int extract_set(const std::string& path, const std::vector<std::string>& patterns, const std::string& dir) {
+  loaded_set ls;
+  if (!load_set(path, &ls)) return 1;
+  for (const set_file& f : ls.loose) {
+    std::string name = f.path.substr(f.path.rfind('\\') == std::string::npos ? 0 : f.path.rfind('\\') + 1);
+    bool wanted = patterns.empty();
+    for (const std::string& p : patterns) wanted |= member_name_matches(p.c_str(), name.c_str());
+    if (wanted && !extract_loose(ls, f, dir)) ++failures;
+  }
+  int status = restore_records(ls.libs, ls.records, patterns, dir.c_str());
+  close_set(&ls);
+  return failures || status ? 1 : 0;
+}
+
+// "Disk 3" of a label: the text before its last number and the number.
+bool numbered(const std::string& label, std::string* stem, unsigned long* number) {
+  size_t end = label.find_last_of("0123456789");
+  if (end == std::string::npos) return false;
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(label[start - 1]))) --start;
+  if (end - start > 6) return false;
+  *stem = label.substr(0, start) + "#" + label.substr(end + 1);
+  *number = std::stoul(label.substr(start, end - start + 1));
+  return true;
+}
+
+int inspect_set(const std::string& path) {
+  loaded_set ls;
+  if (!load_set(path, &ls)) return 1;
+  int findings = 0;
+  auto find = [&](const std::string& who, const std::string& text) {
+    printf("%s: %s\n", who.c_str(), text.c_str());
+    ++findings;
+  };
+  printf("%s: %zu disk%s\n", path.c_str(), ls.set.disks.size(), ls.set.disks.size() == 1 ? "" : "s");
+  for (const std::string& note : ls.set.notes) printf("note: %s\n", note.c_str());
+  const std::vector<set_disk>& disks = ls.set.disks;
+  for (size_t k = 0; k < disks.size(); ++k) {
+    fat_inspection fi;
+    bool is_image = false;
+    describe_disk(ls, k, &fi, &is_image);
+    std::string who = disk_name(ls, k);
+    if (!disks[k].has_id) find(who, "has no DISK.ID");
+    if (is_image) {
+      if (!fi.readable) find(who, "no readable file system: " + fi.problem);
+      for (const std::string& f : fi.findings) find(who, f);
+    }
+    for (size_t j = 0; j < k; ++j)
+      if (disks[j].has_id && disks[k].has_id && disks[j].label == disks[k].label)
+        find(who, "carries the label \"" + disks[k].label + "\" as " + disk_name(ls, j) + " does");
+    if (k > 0 && disks[k].has_id && disks[0].has_id &&
+        (disks[k].product != disks[0].product || disks[k].version != disks[0].version))
+      find(who, "is for \"" + disks[k].product + "\" " + disks[k].version + ", disk 1 for \"" + disks[0].product +
+                    "\" " + disks[0].version);
+  }
+  // Gaps in numbered labels.
+  std::map<std::string, std::map<unsigned long, size_t>> numbers;
+  for (size_t k = 0; k < disks.size(); ++k) {
+    std::string stem;
+    unsigned long n = 0;
+    if (disks[k].has_id && numbered(disks[k].label, &stem, &n)) numbers[stem][n] = k;
+  }
+  for (const auto& [stem, seen] : numbers) {
+    unsigned long expect = 1;
+    for (const auto& [n, k] : seen) {
+      for (; expect < n; ++expect) {
+        std::string want = stem;
+        want.replace(want.find('#'), 1, std::to_string(expect));
+        find(disk_name(ls, k), "is \"" + disks[k].label + "\", but the set holds no \"" + want + "\" before it");
+      }
+      expect = n + 1;
+    }
+  }
+  // The script's disks against the set's.
+  if (disks.empty() || !disks[0].has_script) {
+    find("the set", "no disk holds the script SETLOAD.DAT");
+  } else {
+    disk_set again;
+    std::string error;
+    std::vector<std::string> labels;
+    if (!disk_set_open(path, &again, &error) || !script_disk_labels(std::move(again.disks[0].vol), &labels, &error)) {
+      find(disk_name(ls, 0), "the script's disks cannot be read: " + error);
+    } else {
+      printf("the script's disks:");
+      for (const std::string& l : labels) printf(" \"%s\"", l.c_str());
+      printf("\n");
+      for (const std::string& l : labels) {
+        bool held = false;
+        for (const set_disk& d : disks) held |= d.has_id && d.label == l;
+        if (!held) find(disk_name(ls, 0), "its script asks for a disk labelled \"" + l + "\", which the set lacks");
+      }
+      for (size_t k = 0; k < disks.size(); ++k)
+        if (disks[k].has_id && std::find(labels.begin(), labels.end(), disks[k].label) == labels.end())
+          printf("note: %s: the script names no disk \"%s\"\n", disk_name(ls, k).c_str(), disks[k].label.c_str());
+    }
+  }
+  close_set(&ls);
+  printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
+  return findings || failures ? 1 : 0;
+}
+
 // ---- commands ----------------------------------------------------------------------
 
 const char* const MAIN_HELP =
@@ -378,9 +758,12 @@ const char* const MAIN_HELP =
     "                                 floppy disk images of distribution disks\n"
     "  pack [-s|-c] [--split N] LIB FILE|FOLDER...\n"
     "                                 build a library (or one per disk)\n"
-    "  list LIB...                    one line per record\n"
+    "  list LIB...|SET...             one line per record; a disk set's disks,\n"
+    "                                 files and library members\n"
     "  extract [-d DIR] LIB... [PATTERN...]\n"
-    "                                 restore members into DIR\n"
+    "  extract [-d DIR] SET [PATTERN...]\n"
+    "                                 restore members (and a set's files) into DIR\n"
+    "  inspect SET                    check a disk set before installing from it\n"
     "  test LIB...                    decode and check every member\n"
     "  crc FILE...                    CRC-16 of files, as @CRCFILE gives it\n"
     "\n"
@@ -388,11 +771,18 @@ const char* const MAIN_HELP =
     "setload-lib(1) show the way from a product folder to tested disks.\n";
 
 const char* const LIST_HELP =
-    "usage: setload-lib list LIB...\n"
+    "usage: setload-lib list LIB...|SET...\n"
     "Prints one line per record of each library: name, technique, stored and\n"
     "original size, DOS date and time, stored and original CRC, fragment number\n"
     "and whether the record ends its member. A damaged header is reported and\n"
-    "the offset where the scan stopped is given; the exit status is then 1.\n";
+    "the offset where the scan stopped is given; the exit status is then 1.\n"
+    "\n"
+    "A SET is a disk folder, a disk image, a folder of disk folders and images,\n"
+    "or an archive of them (ZIP, 7z, tar; .imz members read too), as setload\n"
+    "--set takes it. For a set, each disk in set order: its DISK.ID, format\n"
+    "and geometry, volume label and serial, its loose files and the records of\n"
+    "its libraries; then every member once, split members joined across disks,\n"
+    "with the disks it is on.\n";
 
 const char* const EXTRACT_HELP =
     "usage: setload-lib extract [-d DIR] LIB... [PATTERN...]\n"
@@ -403,7 +793,23 @@ const char* const EXTRACT_HELP =
     "several libraries is joined when the libraries are given in disk order.\n"
     "The leading arguments that name existing files are the libraries; the\n"
     "rest are patterns. A damaged member leaves no output file behind; the exit\n"
-    "status is then 1.\n";
+    "status is then 1.\n"
+    "\n"
+    "With a SET (see 'setload-lib list --help') instead of libraries, the\n"
+    "members of the set's libraries (split members joined across its disks)\n"
+    "go into DIR and its loose files into DIR/DISKn/ (n: the disk's place in\n"
+    "the set), each matching a PATTERN when patterns are given.\n";
+
+const char* const INSPECT_HELP =
+    "usage: setload-lib inspect SET\n"
+    "Looks at a disk set (see 'setload-lib list --help') before anyone installs\n"
+    "from it: for each disk its DISK.ID, its format and geometry, and for an\n"
+    "image the sanity of its parameter block and its FAT (chains that leave\n"
+    "the disk, loop, run into free clusters or do not fit their file; chains\n"
+    "that cross; lost clusters); then labels two disks share, numbered labels\n"
+    "the set skips (\"Disk 1\", \"Disk 3\"), and the disks the script's\n"
+    "@DefineDisk blocks name that the set lacks. Each finding is one line\n"
+    "'disk N (WHERE): text'; exit status 1 when there is one, else 0.\n";
 
 const char* const TEST_HELP =
     "usage: setload-lib test LIB...\n"
@@ -442,6 +848,10 @@ int cmd_list(const std::vector<std::string>& args) {
   if (args.empty()) usage_error(LIST_HELP, "no library given");
   // Walk one library at a time so that each listing comes before its damage.
   for (const std::string& path : args) {
+    if (disk_set_path_is_set(path)) {
+      list_set(path);
+      continue;
+    }
     std::vector<library> one;
     std::vector<record> recs;
     printf("%s\n", path.c_str());
@@ -472,6 +882,11 @@ int restore_all(const std::vector<std::string>& lib_paths,
   std::vector<library> libs;
   std::vector<record> records;
   load_libraries(lib_paths, &libs, &records);
+  return restore_records(libs, records, patterns, out_dir);
+}
+
+int restore_records(std::vector<library>& libs, const std::vector<record>& records,
+                    const std::vector<std::string>& patterns, const char* out_dir) {
   if (!init_decoder()) return 1;
   for (size_t i = 0; i < records.size(); ++i) {
     const record& r = records[i];
@@ -540,6 +955,14 @@ int cmd_extract(const std::vector<std::string>& args) {
     i += 2;
   }
   std::vector<std::string> libs, patterns;
+  if (i < args.size() && disk_set_path_is_set(args[i])) {
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      tool_error(io_error(io_op::create, dir, errno));
+      return 1;
+    }
+    return extract_set(args[i], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()),
+                       dir);
+  }
   for (; i < args.size(); ++i) {
     struct stat st {};
     if (patterns.empty() && ::stat(args[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -553,6 +976,11 @@ int cmd_extract(const std::vector<std::string>& args) {
     return 1;
   }
   return restore_all(libs, patterns, dir.c_str());
+}
+
+int cmd_inspect(const std::vector<std::string>& args) {
+  if (args.size() != 1) usage_error(INSPECT_HELP, args.empty() ? "no set given" : "one set at a time");
+  return inspect_set(args[0]);
 }
 
 int cmd_test(const std::vector<std::string>& args) {
@@ -609,6 +1037,7 @@ int main(int argc, char** argv) {
                             {"list", LIST_HELP, cmd_list},
                             {"extract", EXTRACT_HELP, cmd_extract},
                             {"test", TEST_HELP, cmd_test},
+                            {"inspect", INSPECT_HELP, cmd_inspect},
                             {"crc", CRC_HELP, cmd_crc},
                             {"image", IMAGE_HELP, cmd_image}};
   for (const entry& e : commands) {
