@@ -182,7 +182,7 @@ void console_host_finish(int status) {
   bool terminal = terminal_active();
   terminal_finish();
   rt_end_cause cause = rt_get_end_cause();
-  if (terminal && (cause == RT_END_ERROR || cause == RT_END_USER) && !hs.last_report.empty())
+  if (terminal && (cause == RT_END_ERROR || cause == RT_END_USER || cause == RT_END_SCRIPT) && !hs.last_report.empty())
     hs.kept_messages.insert(hs.kept_messages.begin(), host_text(hs.last_report));
   for (const std::string& text : hs.kept_messages) write_stderr_line(text);
   hs.kept_messages.clear();

@@ -62,6 +62,7 @@ void note_product(const char* name, const char* version) {
 std::string end_reason(int status) {
   switch (rt_get_end_cause()) {
     case RT_END_USER: return "the user ended the installation";
+    case RT_END_SCRIPT: return "the script ended the installation";
     case RT_END_ERROR: return "an error ended the installation";
     case RT_END_NO_KEYS: return "the key script was used up";
     case RT_END_NO_ANSWER: return "an answer was needed and none was given";

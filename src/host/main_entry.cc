@@ -33,23 +33,6 @@ int console_error(const std::string& message) {
   return 2;
 }
 
-// The process exit status from how the run ended: the program's own status
-// when it ended by itself, else what the machine learned of the end (an
-// error or the user ended the installation, a key or answer was missing, a
-// signal stopped it). A non-zero status the program chose wins over 1 and 3.
-int exit_status(int program_status) {
-  switch (rt_get_end_cause()) {
-    case RT_END_USER: return program_status ? program_status : 3;
-    case RT_END_ERROR: return program_status ? program_status : 1;
-    case RT_END_NO_KEYS: return 124;
-    case RT_END_NO_ANSWER: return 4;
-    case RT_END_USAGE: return 2;
-    case RT_END_SIGNAL: return 128 + rt_stop_signal();
-    case RT_END_NORMAL: break;
-  }
-  return program_status;
-}
-
 bool read_text(const std::string& path, std::string* text) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -125,7 +108,7 @@ int main(int argc, char** argv) {
     try {
       status = console_demo();
     } catch (const rt_exit_request& request) {
-      status = exit_status(request.status);
+      status = rt_exit_status(request.status);
     }
     console_host_finish(status);
     stop_signals_finish();
@@ -151,9 +134,9 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string crash;
   try {
-    status = exit_status(setload_main(static_cast<int>(dos_args.size()), dos_argv.data()));
+    status = rt_exit_status(setload_main(static_cast<int>(dos_args.size()), dos_argv.data()));
   } catch (const rt_exit_request& request) {
-    status = exit_status(request.status);
+    status = rt_exit_status(request.status);
   } catch (const std::exception& e) {
     crash = e.what();
     status = 70;

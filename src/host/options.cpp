@@ -405,8 +405,9 @@ std::string options_help() {
          "\n"
          "Exit status: 0 the installation ended normally (or the script's own status);\n"
          "1 an error ended it; 2 bad host options, key script or answer file; 3 the user\n"
-         "ended it; 4 a question had no answer (headless); 124 the key script was used\n"
-         "up; a signal that stopped the run ends the process by that signal.\n";
+         "ended it; 4 a question had no answer (headless); 5 the script ended it\n"
+         "(@Abort); 124 the key script was used up; a signal that stopped the run ends\n"
+         "the process by that signal.\n";
 }
 
 std::string options_version() { return "setload host 3.20.12\n"; }

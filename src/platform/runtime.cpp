@@ -103,15 +103,23 @@ void rt_set_end_cause(rt_end_cause cause) {
 
 rt_end_cause rt_get_end_cause() { return end_cause; }
 
+int rt_exit_status(int program_status) {
+  switch (end_cause) {
+    case RT_END_USER: return program_status ? program_status : 3;
+    case RT_END_SCRIPT: return program_status ? program_status : 5;
+    case RT_END_ERROR: return program_status ? program_status : 1;
+    case RT_END_NO_KEYS: return 124;
+    case RT_END_NO_ANSWER: return 4;
+    case RT_END_USAGE: return 2;
+    case RT_END_SIGNAL: return 128 + stop_signal;
+    case RT_END_NORMAL: break;
+  }
+  return program_status;
+}
+
 void rt_end_run(rt_end_cause cause) {
   rt_set_end_cause(cause);
-  switch (end_cause) {
-    case RT_END_NO_KEYS: rt_exit(124);
-    case RT_END_NO_ANSWER: rt_exit(4);
-    case RT_END_USAGE: rt_exit(2);
-    case RT_END_SIGNAL: rt_exit(128 + stop_signal);
-    default: rt_exit(1);
-  }
+  rt_exit(rt_exit_status(0));
 }
 
 void rt_request_stop(int signal_number) { stop_signal = signal_number; }

@@ -27,22 +27,28 @@ struct rt_exit_request {
 // ---- how the run ends ------------------------------------------------------
 
 // Why the run ends, for the host's exit status. The program says so before
-// it exits (an error ended the installation, or the user did); the machine
-// itself ends a run for the causes after RT_END_USER.
+// it exits (the user, the script or an error ended the installation); the
+// machine itself ends a run for the causes after RT_END_ERROR.
 enum rt_end_cause : uint8_t {
   RT_END_NORMAL = 0,  // the program ended by itself: its exit status stands
-  RT_END_USER,        // the user ended the installation
-  RT_END_ERROR,       // an error ended the installation
+  RT_END_USER,        // the user ended the installation (3)
+  RT_END_SCRIPT,      // the script ended the installation (@Abort) (5)
+  RT_END_ERROR,       // an error ended the installation (1)
   RT_END_NO_KEYS,     // a key was wanted and the key script was used up (124)
   RT_END_NO_ANSWER,   // a question had no answer (4)
   RT_END_USAGE,       // the host's input (key script, answer file) cannot be used (2)
   RT_END_SIGNAL,      // a signal asked the run to end
 };
-// Sets the cause; a cause only replaces a weaker one (NORMAL < USER < ERROR
-// < the machine's causes), except that RT_END_NORMAL withdraws USER or
-// ERROR: the program went on after all.
+// Sets the cause; a cause only replaces a weaker one (NORMAL < USER <
+// SCRIPT < ERROR < the machine's causes), except that RT_END_NORMAL
+// withdraws USER, SCRIPT or ERROR: the program went on after all.
 void rt_set_end_cause(rt_end_cause cause);
 rt_end_cause rt_get_end_cause();
+// The process exit status for the cause: the program's own status when it
+// ended by itself; 3 (user), 5 (script) and 1 (error) unless the program
+// chose a non-zero status, which wins; 124, 4, 2 and 128 + the signal for
+// the machine's causes.
+int rt_exit_status(int program_status);
 // Ends the run for one of the machine's causes: sets it, runs the exit list
 // (so the program's clean-up and roll-back happen) and unwinds to the host
 // with the cause's status (124, 4, 2, or 128 + the signal).

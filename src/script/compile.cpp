@@ -45,9 +45,7 @@ int script_fd = -1;
 
 // What close_script remembers for reopen_script.
 struct suspended_rec {
-  uint32_t offset;
-  uint32_t line;
-  int32_t budget;
+  reader_mark at;
   int cursor_row, cursor_col;
   uint16_t cursor_shape;
   bool screen_saved;
@@ -319,9 +317,9 @@ uint32_t settled_tell(int handle) {
 }
 
 void close_script(int* handle) {
-  suspended.offset = settled_tell(*handle);
-  suspended.line = reader_line();
-  suspended.budget = reader_budget();
+  // The exact reader state, pushed-back characters included: the blanks
+  // after a function's result in a display text are text too.
+  reader_save(*handle, &suspended.at);
   suspended.screen_saved = save_screen_on_suspend;
   if (save_screen_on_suspend) {
     if (scr_push(0, 0, 24, 79) == 0) fatal_error("%s", scr_error ? scr_error : "");
@@ -336,13 +334,11 @@ void close_script(int* handle) {
 void reopen_script(run_state* rs, int* handle) {
   *handle = open_data(rs, nullptr);
   script_fd = *handle;
-  reader_reset();
   uint32_t pos = 0;
-  if (dos_seek(static_cast<uint16_t>(*handle), static_cast<int32_t>(suspended.offset), DOS_SEEK_SET,
+  if (dos_seek(static_cast<uint16_t>(*handle), static_cast<int32_t>(suspended.at.offset), DOS_SEEK_SET,
                &pos) != DOS_OK)
     fatal_error("Unable to reopen script file \"SETLOAD.DAT\"");
-  set_reader_line(suspended.line);
-  set_reader_budget(suspended.budget);
+  reader_restore(&suspended.at);
   if (suspended.screen_saved) {
     scr_pop();
     set_cursor_shape(suspended.cursor_shape);

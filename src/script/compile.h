@@ -58,7 +58,7 @@ const char* script_disk_label();
 // Sets it (a copy is kept) when it is still unset.
 void set_script_disk_label_once(const char* label);
 
-// The script position for a label or a suspension: the blanks that follow
+// The script position for a label or the completion count: the blanks that follow
 // (the rest of the line) are consumed first, so that no line feed or carriage
 // return pushed back by the reader is counted as unread file data.
 uint32_t settled_tell(int handle);

@@ -195,6 +195,33 @@ uint32_t reader_tell(int handle) {
   return now - (fill - pos) - pushed;
 }
 
+void reader_save(int handle, reader_mark* mark) {
+  uint32_t now = 0;
+  dos_seek(static_cast<uint16_t>(handle), 0, DOS_SEEK_CUR, &now);
+  mark->offset = now - (fill - pos);
+  mark->line = line_number;
+  mark->budget = budget;
+  mark->at_line_start = at_line_start;
+  mark->pushed = pushed;
+  mark->push_back = nullptr;
+  if (pushed == 0) return;
+  s_calloc(&mark->push_back, pushed, sizeof(int16_t), "reader_save");
+  for (uint16_t i = 0; i < pushed; ++i) mark->push_back[i] = push_stack[i];
+}
+
+void reader_restore(reader_mark* mark) {
+  ensure_push_stack();
+  fill = 0;
+  pos = 0;
+  line_number = mark->line;
+  budget = mark->budget;
+  at_line_start = mark->at_line_start;
+  pushed = mark->pushed;
+  for (uint16_t i = 0; i < pushed; ++i) push_stack[i] = mark->push_back[i];
+  if (mark->push_back) s_free(&mark->push_back);
+  mark->pushed = 0;
+}
+
 void reader_reset() {
   pushed = 0;
   fill = 0;

@@ -22,6 +22,25 @@ int16_t peek_next(int handle);
 int16_t skip_blanks(int handle);
 // File position of the next character the reader will deliver.
 uint32_t reader_tell(int handle);
+
+// Where the reader stands in its file, kept while the file is closed: the
+// file position of the first byte not yet taken into the reader, and the
+// characters pushed back (look-ahead, a line feed's carriage return, a
+// comment read as one blank), which are delivered first when reading goes on.
+struct reader_mark {
+  uint32_t offset;
+  uint32_t line;
+  int32_t budget;
+  bool at_line_start;
+  uint16_t pushed;
+  int16_t* push_back;  // pushed entries, bottom first; null when none
+};
+// Takes the mark (the buffer is left as it is; the caller closes the file).
+void reader_save(int handle, reader_mark* mark);
+// Goes on from the mark after the caller has opened the file again and
+// seeked to mark->offset: the next character read is the one the reader
+// would have delivered when the mark was taken. Releases the mark's copy.
+void reader_restore(reader_mark* mark);
 // Forgets buffer and push-backs; line number 0, budget 0x7FFFFFFF.
 void reader_reset();
 // The start values of a run: line 1, budget 0x07FFFFFF, nothing buffered.

@@ -376,7 +376,7 @@ bool execute_verb(int handle, run_state* rs, int16_t tok, bool display) {
   switch (tok) {
     case TK_CHDIR: verb_chdir(rs, handle); return true;
     case TK_CHDRIVE: verb_chdrive(rs, handle); return true;
-    case TK_ABORT: execution_terminated();
+    case TK_ABORT: script_terminated();
     case TK_CHMOD: verb_chmod(rs, handle); return true;
     case TK_COPY: verb_copy(rs, handle); return true;
     case TK_MKDIR: verb_mkdir(rs, handle); return true;

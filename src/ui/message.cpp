@@ -305,3 +305,8 @@ void execution_terminated() {
   take_down(error_win);
   terminate_run();
 }
+
+void script_terminated() {
+  rt_set_end_cause(RT_END_SCRIPT);
+  execution_terminated();
+}

@@ -41,3 +41,6 @@ void disk_request(char drive, const char* label, bool blank);
 int check_user_abort();
 // Shows "Execution terminated." and ends the run through terminate_run.
 [[noreturn]] void execution_terminated();
+// The same for the script's own @Abort: the script, not the user, ended the
+// installation (unless an error did).
+[[noreturn]] void script_terminated();

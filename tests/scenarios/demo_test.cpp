@@ -1,7 +1,8 @@
 // The bundled demo product installed headless from its two distribution
 // disks with its own key script: every file must arrive byte for byte as
 // packed, with the dates the library carries, the split catalogue joined
-// across the disks, and the closing text shown.
+// across the disks, and the closing text shown; and the committed disks are
+// those make-disks.sh builds.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -67,6 +69,35 @@ TEST(Demo, InstallsBothDisksWithItsKeyScript) {
 
   EXPECT_NE(screens.find("Starfield Viewer is installed in C:\\STARVIEW"), std::string::npos)
       << screens;
+}
+
+// The committed disks are what make-disks.sh makes from src/ and the script
+// now: it runs on a copy of the demo in a scratch directory, with this
+// build's setload-lib, and every file of both disks must match byte for byte.
+TEST(Demo, CommittedDisksAreWhatMakeDisksMakes) {
+  fs::path root = fs::path(testing::TempDir()) / "demo_disks";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root);
+  fs::copy(DEMO / "src", root / "src");
+  fs::copy(DEMO / "SETLOAD.DAT", root / "SETLOAD.DAT");
+  fs::copy(DEMO / "make-disks.sh", root / "make-disks.sh");
+  run_result r = run_program("/bin/sh", {(root / "make-disks.sh").string(), SETLOAD_LIB_BIN}, 120);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  for (const char* disk : {"disk1", "disk2"}) {
+    SCOPED_TRACE(disk);
+    std::set<std::string> committed, built;
+    for (const auto& e : fs::directory_iterator(DEMO / disk)) committed.insert(e.path().filename());
+    for (const auto& e : fs::directory_iterator(root / disk)) built.insert(e.path().filename());
+    EXPECT_EQ(built, committed);
+    for (const std::string& name : committed) {
+      if (!built.count(name)) continue;
+      EXPECT_TRUE(read_file(root / disk / name) == read_file(DEMO / disk / name))
+          << name << " differs from what make-disks.sh makes: run examples/demo/make-disks.sh"
+          << " and commit the disks";
+    }
+  }
 }
 
 }  // namespace

@@ -95,6 +95,57 @@ TEST(engine_faults, spawn_that_cannot_start_still_gives_the_script_disk_back) {
   EXPECT_NE(r.screens.find("after spawn R=-1"), std::string::npos) << r.screens;
 }
 
+TEST(engine_faults, text_after_a_program_goes_on_at_the_next_character) {
+  // The script is closed around each program and opened again; the display
+  // text after the call keeps its blanks and line ends.
+  struct row {
+    const char* name;
+    const char* call;   // in the display text, before the rest
+    const char* rest;   // what follows the call in the script
+    const char* keys;
+    const char* shown;  // on the screen
+  };
+  const char* pause = "{ENTER}{ENTER}";
+  // The script's disk is taken out at the first pause and put back at the
+  // request that reopening the script makes.
+  const char* swap = "{MEDIA A:2}{ENTER}{MEDIA A:1}{ENTER}{ENTER}";
+  const char* spawn = "@SPAWN(\"C:\\\\NOPE.EXE /Q\")";
+  const char* system = "@SYSTEM(\"dir\")";
+  const row rows[] = {
+      {"spawn_one_blank", spawn, " after spawn;", pause, "B=-1 after spawn;"},
+      {"spawn_two_blanks", spawn, "  after spawn;", pause, "B=-1  after spawn;"},
+      {"system_one_blank", system, " after system;", pause, "B=-1 after system;"},
+      {"system_two_blanks", system, "  after system;", pause, "B=-1  after system;"},
+      {"disk_change_one_blank", spawn, " after swap;", swap, "B=-1 after swap;"},
+      {"disk_change_two_blanks", spawn, "  after swap;", swap, "B=-1  after swap;"},
+      // A line end after the call stays a line end: the rest starts a row
+      // (after the frame's left edge).
+      {"spawn_line_end", spawn, "\nnext line;", pause, "\xE2\x96\x88" "next line;"},
+  };
+  for (const row& k : rows) {
+    SCOPED_TRACE(k.name);
+    install_run r(std::string("suspend_") + k.name);
+    r.run(project + "@Display\nfirst\n@Pause\n@EndDisplay\n@Display\nB=" + k.call + k.rest +
+              "\n@Pause\n@EndDisplay\n",
+          k.keys);
+    ASSERT_EQ(r.result.status, 0) << r.result.err << r.screens;
+    EXPECT_NE(r.screens.find(k.shown), std::string::npos) << r.screens;
+    if (k.keys == swap) {
+      std::string ask = r.screen_with("and replace it with the disk labeled:");
+      EXPECT_NE(ask.find("Disk 1"), std::string::npos) << r.screens;
+    }
+  }
+}
+
+TEST(engine_faults, closing_block_text_after_a_failed_execute_keeps_its_blanks) {
+  install_run r("suspend_execute");
+  r.run(project + "@Finish\nE=@Execute(\"C:\\\\NOPE.EXE\", \"/Q\")  after execute;\n@Pause\n"
+                  "@EndFinish\n",
+        "{ENTER}{ENTER}");
+  EXPECT_NE(r.screens.find("Unable to execute @Execute command"), std::string::npos) << r.screens;
+  EXPECT_NE(r.screens.find("  after execute;"), std::string::npos) << r.screens;
+}
+
 TEST(engine_faults, listed_start_up_file_changes_start_below_the_frame) {
   install_run r("listing_rows");
   write_file(r.c / "AUTOEXEC.BAT", "PATH C:\\DOS\r\n");

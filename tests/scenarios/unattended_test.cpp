@@ -123,6 +123,12 @@ TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
        "setload: Execution terminated.\n"},
       {"Y to Ctrl-Break's question", pauses, {"--keys", "{BREAK}y"},
        3, "setload: Do you wish to terminate installation (Y/N)?\n"},
+      // A script that ends the installation itself (a requirement not met)
+      // has a status of its own, neither success nor the user's choice.
+      {"the script's @Abort", project + "@Abort\n" + finish, {"--keys", ""}, 5,
+       "setload: Execution terminated.\n"},
+      {"the script's status wins over its @Abort", project + "@RETURNVALUE(7)\n@Abort\n" + finish,
+       {"--keys", ""}, 7, "setload: Execution terminated.\n"},
       {"a bad host option", installs_readme, {"--bogus"}, 2, "setload: unknown option --bogus\n"},
       {"a medium the drive does not have", pauses, {"--keys", "{MEDIA A:9}"}, 2,
        "{MEDIA A:9}: drive A: is not a floppy drive with that medium"},

@@ -2,6 +2,7 @@
 // push-back limits, positions and the swallowed-script report.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "script/reader.h"
@@ -143,6 +144,49 @@ TEST(Reader, TellCountsBufferAndPushBacks) {
     emit("%lu", static_cast<unsigned long>(reader_tell(h)));
   });
   EXPECT_EQ(r.out, "0 3 2<end>");
+}
+
+TEST(Reader, SavedMarkGoesOnAtTheNextCharacter) {
+  // What is delivered after the file has been closed, opened again and the
+  // mark restored equals what an uninterrupted reader delivers: look-ahead,
+  // a line feed's carriage return, a comment read as a blank and pushed-back
+  // text that is not in the file are all kept.
+  struct {
+    const char* name;
+    std::string file;
+    std::function<void(int)> before;  // reading done before the mark
+  } cases[] = {
+      {"blanks_looked_at", "f(x)  after", [](int h) { for (int i = 0; i < 4; ++i) readch(h, 1); peek_next(h); }},
+      {"line_end", "a\nb", [](int h) { readch(h, 1); readch(h, 1); }},
+      {"comment_pushed_back", "a/* c */ b", [](int h) { readch(h, 1); unreadch(readch(h, 1)); }},
+      {"text_not_in_file", "xy", [](int h) { readch(h, 1); unreadstr(")  "); }},
+      {"across_a_refill", std::string(1020, 'x') + "  \n  y",
+       [](int h) { for (int i = 0; i < 1020; ++i) readch(h, 1); peek_next(h); }},
+      {"nothing_read", "ab", [](int) {}},
+  };
+  for (const auto& c : cases) {
+    script_result straight = run_script(c.file, [&](run_state*, int h) {
+      c.before(h);
+      dump_stream(nullptr, h);
+    });
+    script_result resumed = run_script(c.file, [&](run_state*, int h) {
+      c.before(h);
+      reader_mark mark{};
+      reader_save(h, &mark);
+      dos_close(static_cast<uint16_t>(h));
+      uint16_t again = 0;
+      uint32_t at = 0;
+      if (dos_open("C:\\TEST.DAT", DOS_O_READ, &again) != DOS_OK ||
+          dos_seek(again, static_cast<int32_t>(mark.offset), DOS_SEEK_SET, &at) != DOS_OK) {
+        emit("cannot reopen");
+        return;
+      }
+      reader_restore(&mark);
+      dump_stream(nullptr, again);
+    });
+    EXPECT_TRUE(straight.finished()) << c.name << straight.out;
+    EXPECT_EQ(resumed.out, straight.out) << c.name;
+  }
 }
 
 TEST(Reader, ResetStartsAtLineZero) {
