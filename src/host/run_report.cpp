@@ -184,7 +184,10 @@ std::string digests_json(const file_digests& d) {
 
 // One medium given on the command line: its kind, size and digests (of the
 // image, or of each file of a folder).
-std::string medium_json(char letter, int medium, const std::string& path, bool read_only) {
+// `file_kind` names what a file given as the medium is ("image", or "set"
+// for the archive or image of --set).
+std::string medium_json(char letter, int medium, const std::string& path, bool read_only,
+                        const char* file_kind = "image") {
   std::string out = "{\"drive\":" + json(std::string(1, letter) + ":") + ",\"medium\":" + std::to_string(medium) +
                     ",\"path\":" + json(path) + ",\"read_only\":" + (read_only ? "true" : "false");
   std::error_code ec;
@@ -210,7 +213,7 @@ std::string medium_json(char letter, int medium, const std::string& path, bool r
   } else {
     file_digests d;
     std::string error;
-    out += ",\"kind\":\"image\"";
+    out += std::string(",\"kind\":") + json(file_kind);
     if (digest_host_file(path, &d, &error)) out += ",\"size\":" + std::to_string(d.size) + "," + digests_json(d);
     else out += ",\"error\":" + json(error);
   }
@@ -270,6 +273,12 @@ std::string manifest_text(int status, const std::string& why, const std::vector<
   }
   for (const auto& m : o.media) {
     out += std::string(first ? "\n    " : ",\n    ") + medium_json(m.letter, 2 + count[m.letter - 'A']++, m.dir, m.read_only);
+    first = false;
+  }
+  // A set (a folder or an archive of disks) is read whole: its files, or
+  // the archive itself, with their digests.
+  for (const auto& set : o.sets) {
+    out += std::string(first ? "\n    " : ",\n    ") + medium_json(set.letter, 0, set.path, true, "set");
     first = false;
   }
   out += "\n  ],\n  \"answers\": [";
