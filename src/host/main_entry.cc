@@ -11,6 +11,7 @@
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
+#include "host/repair.h"
 #include "host/run_report.h"
 #include "host/set_media.h"
 #include "host/stop_signals.h"
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
   if (!options.uninstall.empty()) return uninstall_run(options);
   if (!options.verify.empty()) return verify_run(options);
   if (!set_up_answers(options, &error)) return console_error(error);
+  if (!options.repair.empty()) {
+    if (!repair_prepare(options, &error)) return console_error(error);
+    repair_add_answers();
+  }
 
   console_options console;
   console.headless = options.headless;
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
   // Files the run left open are incomplete and are dropped; the media keep
   // what the run finished.
   drives_end_run(true);
-  if (!journal_run_apply(status & 0xFF)) status = 1;
+  status = journal_run_apply(status & 0xFF);
   console_host_finish(status);
   journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());

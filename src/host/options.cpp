@@ -169,9 +169,9 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
                                              "--env",   "--keys",      "--keys-file",  "--screen-log",
                                              "--log",   "--uninstall", "--answers",    "--record",
                                              "--clock", "--manifest",  "--dat",        "--events",
-                                             "--verify",  "--set"};
+                                             "--verify",  "--set",       "--repair"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
-                                        "--version",  "--console-test", "--dry-run", "--atomic"};
+                                        "--version",  "--console-test", "--dry-run", "--atomic", "--force"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -231,7 +231,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       }
       out->screen_log = value;
     } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record" ||
-               name == "--verify") {
+               name == "--verify" || name == "--repair") {
       if (value.empty()) {
         *error = name + " needs a file name";
         return false;
@@ -239,6 +239,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       if (name == "--log") out->log = value;
       if (name == "--uninstall") out->uninstall = value;
       if (name == "--verify") out->verify = value;
+      if (name == "--repair") out->repair = value;
       if (name == "--record") out->record = value;
       if (name == "--answers") {
         out->answers = value;
@@ -259,6 +260,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->dry_run = true;
     } else if (name == "--atomic") {
       out->atomic = true;
+    } else if (name == "--force") {
+      out->force = true;
     } else if (name == "--auto-media") {
       out->auto_media = true;
     } else if (name == "--headless") {
@@ -288,13 +291,22 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     *error = "--events - writes the events to standard output: only with --headless";
     return false;
   }
-  if (out->atomic && (out->dry_run || !out->uninstall.empty() || !out->verify.empty())) {
-    *error = "--atomic is for an installation: not with --dry-run, --uninstall or --verify";
+  if ((out->atomic || !out->repair.empty()) && (out->dry_run || !out->uninstall.empty() || !out->verify.empty())) {
+    *error = std::string(out->atomic ? "--atomic" : "--repair") +
+             " runs an installation: not with --dry-run, --uninstall or --verify";
+    return false;
+  }
+  if (out->atomic && !out->repair.empty()) {
+    *error = "--repair already runs on a private layer: it takes no --atomic";
+    return false;
+  }
+  if (out->force && out->repair.empty()) {
+    *error = "--force is for --repair: it puts back the files changed since the install";
     return false;
   }
   // A program started on the host would change the real files.
-  if ((out->dry_run || out->atomic) && out->allow_exec) {
-    *error = std::string(out->atomic ? "--atomic" : "--dry-run") +
+  if ((out->dry_run || out->atomic || !out->repair.empty()) && out->allow_exec) {
+    *error = std::string(out->atomic ? "--atomic" : out->dry_run ? "--dry-run" : "--repair") +
              " cannot be combined with --allow-exec: a host program would change the real files";
     return false;
   }
@@ -372,6 +384,10 @@ std::string options_help() {
          "  --atomic            run on a private copy-on-write layer and change the drives\n"
          "                      only when the run ends with status 0; a failed, cancelled\n"
          "                      or killed run leaves every drive as it was\n"
+         "  --repair LOG        run the installation (with its media and answers) on a\n"
+         "                      private layer and put back only the files of the install\n"
+         "                      log LOG that --verify finds missing; --force: also those\n"
+         "                      changed since (listed first, kept without it)\n"
          "  --uninstall LOG     undo what the install log LOG records on the drives given\n"
          "                      with --drive and --media, newest change first, keeping\n"
          "                      whatever changed since; with --dry-run only lists;\n"

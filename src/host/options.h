@@ -50,6 +50,8 @@ struct host_options {
   bool atomic = false;     // --atomic: the drives change only when the run ends with status 0
   std::string uninstall;   // --uninstall LOG: undo what LOG records (no installer runs)
   std::string verify;      // --verify LOG: check the files LOG records (no installer runs)
+  std::string repair;      // --repair LOG: put back what --verify finds missing
+  bool force = false;      // --force: --repair puts back changed files too
   std::string clock;       // --clock DATETIME[,frozen]: the machine's clock is pinned there
   std::string manifest;    // --manifest FILE: a JSON account of the run at its end
   std::string dat;         // --dat FILE: the installed files as a Logiqx XML DAT

@@ -386,17 +386,12 @@ int uninstall_run(const host_options& options) {
 
 // ---- verify -------------------------------------------------------------------------
 
-namespace {
+bool install_log_read(const std::string& path, std::vector<journal_record>* out, std::string* error) {
+  return read_log(path, out, error);
+}
 
-// What the log says a file the install wrote should be now: its newest
-// record, under the name the later records give it.
-struct expected_file {
-  journal_record r;
-  std::string path;
-};
-
-std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
-  std::map<std::string, expected_file> files;  // by medium and path
+std::vector<logged_file> install_log_files(const std::vector<journal_record>& log) {
+  std::map<std::string, logged_file> files;  // by medium and path
   auto moved_under = [](const std::string& p, const std::string& dir) {
     return p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '\\';
   };
@@ -406,11 +401,11 @@ std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
     } else if (r.kind == "delete" || r.kind == "rmdir") {
       files.erase(key_of(r, r.path));
     } else if (r.kind == "rename") {
-      std::vector<expected_file> moved;
+      std::vector<logged_file> moved;
       for (auto it = files.begin(); it != files.end();) {
         const std::string& p = it->second.path;
         if (it->second.r.medium == r.medium && (p == r.path || moved_under(p, r.path))) {
-          expected_file f = it->second;
+          logged_file f = it->second;
           f.path = r.detail + p.substr(r.path.size());
           moved.push_back(f);
           it = files.erase(it);
@@ -424,14 +419,16 @@ std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
       if (it != files.end()) it->second.r.attr = r.attr;
     }
   }
-  std::vector<expected_file> out;
+  std::vector<logged_file> out;
   for (auto& [key, f] : files) out.push_back(f);
-  std::sort(out.begin(), out.end(), [](const expected_file& a, const expected_file& b) { return a.path < b.path; });
+  std::sort(out.begin(), out.end(), [](const logged_file& a, const logged_file& b) { return a.path < b.path; });
   return out;
 }
 
+namespace {
+
 // One file against its record: "" when unchanged, else what differs.
-std::string file_finding(const expected_file& f) {
+std::string file_finding(const logged_file& f) {
   const std::string& path = f.path;
   uint8_t attr = 0;
   uint16_t e = dos_get_attr(path.c_str(), &attr);
@@ -465,26 +462,27 @@ std::string file_finding(const expected_file& f) {
 
 }  // namespace
 
+std::string logged_file_check(const logged_file& f) {
+  char letter = f.path[0];
+  auto drive = static_cast<uint8_t>(letter - 'A');
+  if (drive_get_kind(drive) == DRIVE_ABSENT)
+    return std::string("not checked: drive ") + letter + ": is not given (--drive " + letter + ":=DIR)";
+  if (f.r.medium > 0 && (drive_get_kind(drive) != DRIVE_FLOPPY || f.r.medium > drive_media_count(drive)))
+    return "not checked: disk " + std::to_string(f.r.medium) + " of drive " + letter + ": is not given (--media)";
+  if (f.r.medium > 0) machine_insert_medium(letter, f.r.medium);
+  return file_finding(f);
+}
+
 int verify_run(const host_options& options) {
   std::vector<journal_record> log;
   std::string error;
-  if (!read_log(options.verify, &log, &error)) {
+  if (!install_log_read(options.verify, &log, &error)) {
     std::fprintf(stderr, "setload: --verify %s\n", error.c_str());
     return 2;
   }
   int checked = 0, findings = 0;
-  for (const auto& f : files_of(log)) {
-    char letter = f.path[0];
-    auto drive = static_cast<uint8_t>(letter - 'A');
-    std::string finding;
-    if (drive_get_kind(drive) == DRIVE_ABSENT) {
-      finding = std::string("not checked: drive ") + letter + ": is not given (--drive " + letter + ":=DIR)";
-    } else if (f.r.medium > 0 && (drive_get_kind(drive) != DRIVE_FLOPPY || f.r.medium > drive_media_count(drive))) {
-      finding = "not checked: disk " + std::to_string(f.r.medium) + " of drive " + letter + ": is not given (--media)";
-    } else {
-      if (f.r.medium > 0) machine_insert_medium(letter, f.r.medium);
-      finding = file_finding(f);
-    }
+  for (const auto& f : install_log_files(log)) {
+    std::string finding = logged_file_check(f);
     ++checked;
     if (finding.empty()) continue;
     ++findings;

@@ -84,6 +84,8 @@ void answers_install(const std::vector<answer_entry>& entries) {
   in_use = true;
 }
 
+void answers_add(const answer_entry& entry) { given_answers.push_back(entry); }
+
 const std::vector<answer_entry>& answers_recorded() { return recorded; }
 
 const char* answer_waiting_name() { return waiting_named ? waiting_name.c_str() : nullptr; }

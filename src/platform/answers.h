@@ -46,6 +46,9 @@ struct answer_entry {
 void answers_reset();
 // The answers of the file (names already checked).
 void answers_install(const std::vector<answer_entry>& entries);
+// One more answer, as if the file gave it, without making the answers in
+// use (pauses still wait for a key).
+void answers_add(const answer_entry& entry);
 // Who answers disk requests (--auto-media); null: nobody.
 void answers_set_disk_handler(bool (*handler)(char drive, const char* label, bool blank));
 // Every answer given in this run, in the order the questions were first
