@@ -14,7 +14,7 @@ namespace {
 
 // A host file or directory that a drive or a floppy's medium is made of.
 struct host_medium {
-  std::string what;  // "drive C:", "drive A: (disk 2)"
+  std::string what;  // "drive C:", "drive A: disk 2"
   std::string path;
   bool writable = false;
   bool found = false;
@@ -48,7 +48,7 @@ bool check_distinct(const host_options& options, std::string* error) {
   };
   for (const auto& d : options.drives) add(std::string("drive ") + d.letter + ":", d.dir, !d.read_only);
   for (const auto& m : options.media)
-    add(std::string("drive ") + m.letter + ": (disk " + std::to_string(++disks[(m.letter - 'A') % 26]) + ")", m.dir,
+    add(std::string("drive ") + m.letter + ": disk " + std::to_string(++disks[(m.letter - 'A') % 26]), m.dir,
         !m.read_only);
   for (auto& h : all) {
     struct stat st;
