@@ -665,7 +665,6 @@ class host_volume : public volume {
       if (ok) sweep_dir(dir);
     }
     for (const auto& r : records) ::unlink(r.c_str());
-    if (!records.empty()) note_own_change(root_);
   }
 
   // Records host directory `dir_host` as one where this run makes
