@@ -203,7 +203,7 @@ TEST(kill_runs, every_file_stays_whole_whenever_a_run_is_cut_short) {
   f.new_config = read_file(c / "CONFIG.SYS");
   ASSERT_NE(f.new_autoexec, f.autoexec);
   ASSERT_NE(f.new_config, f.config);
-  ASSERT_EQ(read_file(c / "APP" / "BIG.DAT"), f.new_big);
+  ASSERT_TRUE(read_file(c / "APP" / "BIG.DAT") == f.new_big);
   ASSERT_EQ(read_file(c / "AUTOEXEC.BAK"), f.autoexec);
   EXPECT_TRUE(temporaries(c).empty());
 
@@ -233,7 +233,7 @@ TEST(kill_runs, every_file_stays_whole_whenever_a_run_is_cut_short) {
       // The next run cleans up after the killed one and finishes the job.
       run_result next = run_setload(f.args(c), 120);
       EXPECT_EQ(next.status, 0) << next.err;
-      EXPECT_EQ(read_file(c / "APP" / "BIG.DAT"), f.new_big);
+      EXPECT_TRUE(read_file(c / "APP" / "BIG.DAT") == f.new_big);
       EXPECT_EQ(temporaries(c), std::vector<std::string>{});
       if (HasFailure()) return;
     }
