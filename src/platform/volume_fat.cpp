@@ -1363,8 +1363,10 @@ bool fat_volume::write_back(std::string* error) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The host volume's temporary form, so that a host drive on this folder
-  // removes what a run killed while writing back left.
+  // The host volume's temporary form, invisible to a drive on this folder.
+  // The copies of this image that runs killed while writing back left go
+  // first.
+  volume_temps_sweep(dir, base + "-");
   std::string tmp = dir + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + "-" + base + "-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {

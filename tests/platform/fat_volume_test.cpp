@@ -555,6 +555,32 @@ TEST_F(fat_test, nothing_reaches_the_image_before_the_run_ends_and_keeps_its_cha
   EXPECT_EQ(files, 0u);
 }
 
+// A copy that a run killed while writing the image back left beside it goes
+// when the image is next written back; what belongs to other images or has
+// no process id stays, and a run that changes nothing removes nothing.
+TEST_F(fat_test, copies_a_dead_run_left_beside_the_image_go_at_the_next_write_back) {
+  std::string img = path("k.img");
+  tool("mformat -i '" + img + "' -C -f 1440 ::");
+  const std::string dead = ".setload-tmp-4194304-k.img-Ab12Cd", other = ".setload-tmp-4194304-x.img-Ab12Cd",
+                    users = ".setload-tmp-k.img-notes";
+  for (const auto& n : {dead, other, users}) write_file(tmp / n, "left");
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    v->end_run(true);  // nothing changed: nothing written back
+  }
+  EXPECT_TRUE(fs::exists(tmp / dead));
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    v->end_run(true);
+  }
+  EXPECT_FALSE(fs::exists(tmp / dead));
+  EXPECT_TRUE(fs::exists(tmp / other));
+  EXPECT_TRUE(fs::exists(tmp / users));
+}
+
 TEST_F(fat_test, read_only_images_fail_writes_as_a_write_protected_disk) {
   std::string img = blank_floppy("ro.img");
   {
