@@ -26,6 +26,8 @@ constexpr uint32_t ENTRY = 32;               // bytes of a directory entry
 constexpr uint32_t MAX_DIR_ENTRIES = 65536;  // the most DOS allows in one directory
 constexpr uint8_t ATTR_LFN = 0x0F;
 constexpr uint8_t DELETED = 0xE5;
+// The start of the problem of an image cut short.
+const std::string SHORT_IMAGE = "the image is shorter than its file system";
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
@@ -68,6 +70,22 @@ struct geometry {
   }
 };
 
+// What a file system of `bytes` bytes is, for messages: "a 720K diskette"
+// for the floppy sizes, else "a 10M disk" or "a 4100K disk".
+std::string describe_size(uint64_t bytes) {
+  for (const floppy_format& f : FLOPPIES) {
+    if (bytes != f.kb * 1024ull) continue;
+    char size[16];
+    if (f.kb < 1000)
+      std::snprintf(size, sizeof size, "%uK", f.kb);
+    else
+      std::snprintf(size, sizeof size, "%g" "M", f.kb / 1000.0);
+    return std::string("a ") + size + " diskette";
+  }
+  if (bytes % (1024 * 1024) == 0) return "a " + std::to_string(bytes >> 20) + "M disk";
+  return "a " + std::to_string(bytes >> 10) + "K disk";
+}
+
 // Completes `g` from its parameter block fields; false when they do not
 // describe a FAT12/FAT16 file system that fits in `image_size` bytes.
 bool derive(geometry* g, uint64_t image_size, std::string* why) {
@@ -86,8 +104,10 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
     *why = "FAT32 file systems are not supported";
     return false;
   }
-  if (g->base + static_cast<uint64_t>(g->total) * g->bps > image_size) {
-    *why = "the image is shorter than its file system";
+  uint64_t needed = g->base + static_cast<uint64_t>(g->total) * g->bps;
+  if (needed > image_size) {
+    *why = SHORT_IMAGE + (": it holds " + std::to_string(image_size)) + " bytes of the " +
+           std::to_string(needed) + " of its file system (" + describe_size(needed - g->base) + ")";
     return false;
   }
   g->fat16 = clusters >= 4085;
@@ -107,8 +127,11 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
 }
 
 // The parameter block of the boot sector `s` (its first 512 bytes) of a file
-// system that starts at `base`.
-bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g, std::string* why) {
+// system that starts at `base`. *present tells whether the sector holds a
+// parameter block at all (true also when it describes no usable disk).
+bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g, std::string* why,
+               bool* present = nullptr) {
+  if (present) *present = false;
   *g = geometry{};
   g->base = base;
   g->bps = le16(s + 11);
@@ -126,6 +149,7 @@ bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g
     *why = "the boot sector holds no valid BIOS parameter block";
     return false;
   }
+  if (present) *present = true;
   if (g->fat_sectors == 0 || g->root_entries == 0) {
     *why = "FAT32 file systems are not supported";
     return false;
@@ -201,13 +225,14 @@ bool copy_image(int in, int out, uint64_t size) {
   return true;
 }
 
-// The file system of an old floppy without a parameter block, known by the
-// image's size; its FAT must start with a media byte and two FFh bytes.
+// The file system of an old floppy without a parameter block (the DOS 1
+// sizes, 160K to 360K), known by the image's size; its FAT must start with
+// that size's media byte and two FFh bytes.
 bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
   for (const floppy_format& f : FLOPPIES) {
-    if (img.size != f.kb * 1024ull) continue;
+    if (f.kb > 360 || img.size != f.kb * 1024ull) continue;
     uint8_t fat[3];
-    if (!img.read(512, fat, 3) || fat[0] < 0xF8 || fat[1] != 0xFF || fat[2] != 0xFF) return false;
+    if (!img.read(512, fat, 3) || fat[0] != f.media || fat[1] != 0xFF || fat[2] != 0xFF) return false;
     *g = geometry{};
     g->spc = f.sectors_per_cluster;
     g->root_entries = f.root_entries;
@@ -228,8 +253,10 @@ bool detect(const image_store& img, geometry* g, std::string* why) {
     return false;
   }
   std::string reason;
-  if (parse_bpb(s, 0, img.size, g, &reason)) return true;
+  bool has_bpb = false;
+  if (parse_bpb(s, 0, img.size, g, &reason, &has_bpb)) return true;
   *why = reason;
+  const std::string reason_bpb = reason;
   if (s[510] == 0x55 && s[511] == 0xAA) {
     bool table = true;
     for (int i = 0; i < 4; ++i) table = table && (s[446 + 16 * i] & 0x7F) == 0;
@@ -251,6 +278,13 @@ bool detect(const image_store& img, geometry* g, std::string* why) {
         *why = "the first DOS partition: " + reason;
       break;
     }
+  }
+  // A disk whose parameter block describes it is that disk, even when the
+  // block makes it unusable (an image cut short): the size of the image
+  // says nothing then.
+  if (has_bpb) {
+    *why = reason_bpb;
+    return false;
   }
   return detect_old_floppy(img, g, &reason);
 }
@@ -1455,6 +1489,11 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
   store.size = static_cast<uint64_t>(st.st_size);
   if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
   auto v = std::make_unique<fat_volume>(store, image, read_only);
+  // A file cut short is no disk at all, not an unformatted one.
+  if (v->problem().find(SHORT_IMAGE) != std::string::npos) {
+    *error = "image " + image + ": " + v->problem();
+    return nullptr;
+  }
   if (problem) *problem = v->problem();
   return v;
 }

@@ -33,7 +33,9 @@
 
 // Opens the image file `image`. A file the user cannot write is opened
 // read-only, as with `read_only`: writes then fail with DOS_E_WRITE_PROTECT.
-// Returns nullptr with a message naming the file when it cannot be read.
+// Returns nullptr with a message naming the file when it cannot be read,
+// or when it is shorter than the file system its parameter block describes
+// (a file cut short: the message tells what disk it is and how short).
 // An image that holds no file system this volume can read still opens, as an
 // unformatted diskette still goes into a drive: every call then fails with
 // DOS_E_GENERAL_FAILURE, and `problem` (when given) tells what is wrong.

@@ -108,7 +108,6 @@ TEST_F(fat_damage, a_bad_parameter_block_makes_the_disk_unreadable) {
       {"three sectors per cluster", 13, 3, false},
       {"no FAT", 16, 0, false},
       {"no reserved sector", 14, 0, true},
-      {"more sectors than the image", 19, 6000, true},
       {"FATs larger than the disk", 22, 3000, true},
       {"not a media byte", 21, 0x12, false},
   };

@@ -151,6 +151,28 @@ TEST_F(demo_images, installs_headless_from_720k_images_onto_a_directory_and_onto
   EXPECT_TRUE(read_file(disk2) == floppy2);
 }
 
+// A 720K distribution disk cut to 360K (a copy that stopped half way) is not
+// taken for a 360K disk without a parameter block: the run is refused before
+// it starts, naming the image, what disk it is and how short, and nothing is
+// written.
+TEST_F(demo_images, a_disk_image_cut_short_is_refused_naming_it) {
+  tool("truncate -s 360K '" + disk1 + "'");
+  const std::string cut = read_file(disk1);
+  fs::path c = root / "c";
+  fs::create_directories(c);
+  std::vector<std::string> args = {"--headless", "--answers", (DEMO / "answers.txt").string()};
+  for (const std::string& a : drives(c.string())) args.push_back(a);
+  run_result r = run_setload(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(disk1 + ": the image is shorter than its file system: it holds 368640 bytes of the "
+                       "737280 of its file system (a 720K diskette)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("INDRIVE"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(disk1) == cut);
+  EXPECT_TRUE(fs::is_empty(c));
+}
+
 // tmux on a private server: the terminal build driven as a user drives it.
 class terminal : public demo_images {
  protected:
