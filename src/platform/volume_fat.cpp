@@ -492,6 +492,10 @@ class fat_volume : public volume {
   // Directory clusters read, and every cluster changed by this run.
   std::unordered_map<uint32_t, cluster_buf> clusters_;
   uint32_t free_count_ = 0, next_free_ = 2;
+  // For each cluster: how many FAT entries link to it, and how many
+  // directory entries start at it. A sound chain's first cluster has no link
+  // and at most one entry; each later cluster one link and no entry.
+  std::vector<uint32_t> links_to_, starts_at_;
   std::map<std::string, std::shared_ptr<node>> staged_;  // by path
   std::vector<std::weak_ptr<node>> open_;
 
@@ -507,6 +511,9 @@ class fat_volume : public volume {
   bool is_eoc(uint32_t v) const { return v >= (g_.fat16 ? 0xFFF8u : 0xFF8u); }
   uint32_t eoc() const { return g_.fat16 ? 0xFFFF : 0xFFF; }
   bool chain_of(uint32_t first, std::vector<uint32_t>* out, size_t limit) const;
+  bool held_alone(const std::vector<uint32_t>& chain) const;
+  bool file_chain(uint32_t first, uint32_t size, std::vector<uint32_t>* out) const;
+  void count_holders();
   uint32_t allocate();
   void free_chain(const std::vector<uint32_t>& chain, size_t from);
 
@@ -552,6 +559,45 @@ void fat_volume::load() {
   for (uint32_t c = 2; c <= g_.max_cluster; ++c)
     if (fat_get(c) == 0) ++free_count_;
   next_free_ = 2;
+  count_holders();
+}
+
+// Counts the FAT links and the directory entries that reach each cluster,
+// walking the tree from the root. A directory is walked once however many
+// entries lead to it, so a tree that contains itself ends.
+void fat_volume::count_holders() {
+  links_to_.assign(g_.max_cluster + 1, 0);
+  starts_at_.assign(g_.max_cluster + 1, 0);
+  for (uint32_t c = 2; c <= g_.max_cluster; ++c) {
+    uint32_t next = fat_get(c);
+    if (next >= 2 && next <= g_.max_cluster) ++links_to_[next];
+  }
+  std::vector<uint32_t> todo{0};
+  std::vector<bool> walked(g_.max_cluster + 1, false);
+  size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
+  while (!todo.empty()) {
+    dir_handle d;
+    d.first = todo.back();
+    todo.pop_back();
+    if (d.first == 0) {
+      d.slots = g_.root_entries;
+    } else {
+      if (!chain_of(d.first, &d.chain, limit)) continue;
+      d.slots = static_cast<uint32_t>(d.chain.size() * (g_.cluster_bytes() / ENTRY));
+    }
+    for (uint32_t i = 0; i < d.slots; ++i) {
+      const uint8_t* e = slot(d, i);
+      if (!e || is_end(e)) break;
+      if (!is_file(e)) continue;
+      uint32_t first = le16(e + 26);
+      if (first < 2 || first > g_.max_cluster) continue;
+      ++starts_at_[first];
+      if ((e[11] & DOS_A_DIR) && !walked[first]) {
+        walked[first] = true;
+        todo.push_back(first);
+      }
+    }
+  }
 }
 
 // ---- FAT -----------------------------------------------------------------------------------
@@ -565,6 +611,11 @@ uint32_t fat_volume::fat_get(uint32_t c) const {
 
 void fat_volume::fat_set(uint32_t c, uint32_t v) {
   fat_dirty_ = true;
+  if (!links_to_.empty()) {
+    uint32_t old = fat_get(c);
+    if (old >= 2 && old <= g_.max_cluster && links_to_[old] > 0) --links_to_[old];
+    if (v >= 2 && v <= g_.max_cluster) ++links_to_[v];
+  }
   if (g_.fat16) {
     put16(&fat_[c * 2], v);
     return;
@@ -589,12 +640,36 @@ bool fat_volume::chain_of(uint32_t first, std::vector<uint32_t>* out, size_t lim
   }
 }
 
+// True when no other chain or entry holds a cluster of `chain` (the chain
+// of one entry, from its first cluster): its first cluster is linked from
+// no cluster and starts no other entry, and each later one is linked from
+// its predecessor alone and starts no entry.
+bool fat_volume::held_alone(const std::vector<uint32_t>& chain) const {
+  for (size_t i = 0; i < chain.size(); ++i) {
+    uint32_t c = chain[i];
+    if (i == 0 ? links_to_[c] != 0 || starts_at_[c] > 1 : links_to_[c] != 1 || starts_at_[c] != 0)
+      return false;
+  }
+  return true;
+}
+
+// The chain of a file entry of `size` bytes; false when it is damaged, when
+// it holds more or fewer clusters than the size needs, or when it shares a
+// cluster with another entry.
+bool fat_volume::file_chain(uint32_t first, uint32_t size, std::vector<uint32_t>* out) const {
+  if (!chain_of(first, out, g_.max_cluster - 1)) return false;
+  uint64_t needed = (static_cast<uint64_t>(size) + g_.cluster_bytes() - 1) / g_.cluster_bytes();
+  return out->size() == needed && held_alone(*out);
+}
+
 // A free cluster marked as the end of a chain, zero-filled; 0 when the disk
 // is full.
 uint32_t fat_volume::allocate() {
   if (free_count_ == 0) return 0;
   for (uint32_t n = 0, c = next_free_; n < g_.max_cluster - 1; ++n, c = c >= g_.max_cluster ? 2 : c + 1) {
-    if (fat_get(c) != 0) continue;
+    // A free cluster that a damaged chain or entry still reaches is not
+    // given out: writing it would change what that entry shows.
+    if (fat_get(c) != 0 || links_to_[c] != 0 || starts_at_[c] != 0) continue;
     fat_set(c, eoc());
     --free_count_;
     next_free_ = c;
@@ -611,6 +686,7 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
   for (size_t i = from; i < chain.size(); ++i) {
     if (fat_get(chain[i]) == 0) continue;  // cross-linked and already freed
     fat_set(chain[i], 0);
+    starts_at_[chain[i]] = 0;
     clusters_.erase(chain[i]);
     ++free_count_;
     next_free_ = std::min(next_free_, chain[i]);
@@ -653,7 +729,7 @@ uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
     return DOS_OK;
   }
   size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
-  if (!chain_of(first, &d->chain, limit)) return DOS_E_GENERAL_FAILURE;
+  if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
   d->slots = static_cast<uint32_t>(d->chain.size() * (g_.cluster_bytes() / ENTRY));
   return DOS_OK;
 }
@@ -807,8 +883,7 @@ std::shared_ptr<node> fat_volume::open_node(uint32_t dir, uint32_t index) {
   n->attr = e[11] & 0x3F;
   n->time = le16(e + 22);
   n->date = le16(e + 24);
-  if (!chain_of(n->first, &n->chain, g_.max_cluster - 1)) return nullptr;
-  if (static_cast<uint64_t>(n->chain.size()) * g_.cluster_bytes() < n->size) return nullptr;
+  if (!file_chain(n->first, n->size, &n->chain)) return nullptr;
   open_.push_back(n);
   return n;
 }
@@ -998,7 +1073,7 @@ uint16_t fat_volume::unlink_entry(const located& l, const uint8_t e[ENTRY]) {
     drop(n);
   } else {
     std::vector<uint32_t> chain;
-    if (!chain_of(le16(e + 26), &chain, g_.max_cluster - 1)) return DOS_E_GENERAL_FAILURE;
+    if (!file_chain(le16(e + 26), le32(e + 28), &chain)) return DOS_E_GENERAL_FAILURE;
     free_chain(chain, 0);
   }
   delete_entry(l.parent, static_cast<uint32_t>(l.index));
