@@ -173,6 +173,46 @@ TEST_F(demo_images, a_disk_image_cut_short_is_refused_naming_it) {
   EXPECT_TRUE(fs::is_empty(c));
 }
 
+// A hard disk image damaged before the run: the chain of STARVIEW\README.TXT
+// runs on into the cluster of STARVIEW\KEEP.TXT. The install that replaces
+// README.TXT meets the damage as a critical error (general failure) and
+// ends; it never frees KEEP.TXT's cluster nor writes over it.
+TEST_F(demo_images, an_install_over_a_file_whose_chain_runs_into_another_never_touches_the_other) {
+  const std::string old = std::string(3000, 'o'), keep = "keep me\r\n";
+  write_file(root / "old.txt", old);
+  write_file(root / "keep.txt", keep);
+  tool("mmd -i '" + hd + "' ::STARVIEW && mcopy -i '" + hd + "' '" + (root / "old.txt").string() +
+       "' ::STARVIEW/README.TXT && mcopy -i '" + hd + "' '" + (root / "keep.txt").string() +
+       "' ::STARVIEW/KEEP.TXT");
+  // mkfs.fat's 10M FAT16 disk has 2048-byte clusters: README.TXT holds 3
+  // and 4, KEEP.TXT 5. Both FATs get the link 4 -> 5.
+  ASSERT_EQ(sh("mshowfat -i '" + hd + "' ::STARVIEW/README.TXT ::STARVIEW/KEEP.TXT").out,
+            "::/STARVIEW/README.TXT <3-4>\n::/STARVIEW/KEEP.TXT <5>\n");
+  std::string bytes = read_file(hd);
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+  size_t bps = le16(11), reserved = le16(14), fat_sectors = le16(22);
+  for (size_t i = 0; i < static_cast<uint8_t>(bytes[16]); ++i) {
+    size_t at = (reserved + i * fat_sectors) * bps + 2 * 4;
+    bytes[at] = 5;
+    bytes[at + 1] = 0;
+  }
+  write_file(hd, bytes);
+  ASSERT_NE(sh("fsck.fat -n '" + hd + "'").out.find("cluster chain length is > 4096 bytes"), std::string::npos);
+
+  std::vector<std::string> args = {"--headless", "--answers", (DEMO / "answers.txt").string()};
+  for (const std::string& a : drives(hd)) args.push_back(a);
+  run_result r = run_setload(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("General failure Unable to close file: C:\\STARVIEW\\README.TXT"), std::string::npos)
+      << r.err;
+  // The run ended before any file took its name: the FATs are as they were.
+  std::string after = read_file(hd);
+  size_t fats_end = bps * (reserved + 2 * fat_sectors);
+  EXPECT_TRUE(after.compare(0, fats_end, bytes, 0, fats_end) == 0) << "the FATs changed";
+  EXPECT_EQ(sh("mcopy -n -i '" + hd + "' ::STARVIEW/KEEP.TXT -").out, keep);
+  EXPECT_EQ(sh("mcopy -n -i '" + hd + "' ::STARVIEW/README.TXT -").out, old);
+}
+
 // tmux on a private server: the terminal build driven as a user drives it.
 class terminal : public demo_images {
  protected:
