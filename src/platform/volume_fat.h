@@ -16,8 +16,10 @@
 //
 // A damaged image (no usable parameter block, a FAT chain that loops, holds a
 // free or bad cluster or leaves the disk, a cluster number out of range, a
-// file larger than its chain) fails the calls that meet the damage with
-// DOS_E_GENERAL_FAILURE; nothing is ever read or written outside the image.
+// chain longer or shorter than its file's size, a chain that shares a
+// cluster with another entry, a directory that contains itself) fails the
+// calls that meet the damage with DOS_E_GENERAL_FAILURE; such a chain is
+// never freed, and nothing is ever read or written outside the image.
 // Long-file-name entries are skipped (the 8.3 entry they belong to is used)
 // and removed with their entry when it is deleted or renamed.
 //

@@ -213,6 +213,43 @@ TEST_F(demo_images, an_install_over_a_file_whose_chain_runs_into_another_never_t
   EXPECT_EQ(sh("mcopy -n -i '" + hd + "' ::STARVIEW/README.TXT -").out, old);
 }
 
+// Where the data area of a FAT image (cluster 2) starts, from its parameter
+// block.
+size_t data_area(const std::string& image) {
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8; };
+  size_t bps = le16(11), reserved = le16(14), root_entries = le16(17), fat_sectors = le16(22);
+  size_t first = reserved + static_cast<uint8_t>(image[16]) * fat_sectors + root_entries * 32 / bps;
+  return first * bps;
+}
+
+// A dry run of an uninstall that renames back a directory of a hard disk
+// image which contains itself (an entry LOOP for the directory's own
+// cluster): the copy-on-write layer stops at the damage instead of copying
+// the loop for ever, says what it cannot undo, and changes nothing.
+TEST_F(demo_images, a_dry_run_uninstall_on_a_directory_that_contains_itself_ends_and_names_it) {
+  tool("mmd -i '" + hd + "' ::APP");
+  ASSERT_EQ(sh("mshowfat -i '" + hd + "' ::APP").out, "::/APP <2>\n");
+  std::string bytes = read_file(hd);
+  size_t data = data_area(bytes);
+  std::string loop = std::string("LOOP       ") + '\x10' + std::string(14, '\0') + '\x02' + std::string(5, '\0');
+  bytes.replace(data + 2 * 32, 32, loop);  // after "." and ".."
+  write_file(hd, bytes);
+  ASSERT_NE(sh("mdir -i '" + hd + "' ::APP").out.find("LOOP         <DIR>"), std::string::npos);
+  fs::path log = root / "install.log";
+  write_file(log,
+             "record\tmedium\tpath\tsize\tdate\ttime\tcrc\tattr\tdetail\n"
+             "start\t-\t-\t-\t2027-01-02\t03:00:00\t-\t-\tsetload\n"
+             "drive\t-\tC:\t-\t-\t-\t-\t-\tfixed " + hd + "\n"
+             "rename\t-\tC:\\OLD\t0\t2027-01-02\t03:00:00\t-\tD\tC:\\APP\n"
+             "end\t-\t-\t-\t2027-01-02\t03:00:02\t-\t-\tstatus 0: the run ended normally\n");
+  run_result r = run_setload({"--uninstall", log.string(), "--dry-run", "--drive", "C:=" + hd}, 30);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("would keep    C:\\APP: cannot be renamed back to C:\\OLD"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 changes undone, 1 item kept or not undone"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(hd) == bytes);
+}
+
 // tmux on a private server: the terminal build driven as a user drives it.
 class terminal : public demo_images {
  protected:
