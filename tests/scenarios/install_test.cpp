@@ -202,8 +202,8 @@ TEST(install_scenario, a_replaced_file_is_no_room_for_its_own_new_copy) {
     std::string screens = read_file(log);
     if (t.fits) {
       EXPECT_EQ(res.status, 0) << res.err << screens;
-      EXPECT_EQ(read_file_via_mtools(image, "DEMO/A.DAT"), read_file(r.a1 / "A.DAT"));
-      EXPECT_EQ(read_file_via_mtools(image, "DEMO/B.DAT"), read_file(r.a1 / "B.DAT"));
+      EXPECT_TRUE(read_file_via_mtools(image, "DEMO/A.DAT") == read_file(r.a1 / "A.DAT"));
+      EXPECT_TRUE(read_file_via_mtools(image, "DEMO/B.DAT") == read_file(r.a1 / "B.DAT"));
       continue;
     }
     EXPECT_NE(res.status, 0);
@@ -217,6 +217,37 @@ TEST(install_scenario, a_replaced_file_is_no_room_for_its_own_new_copy) {
     }
     EXPECT_TRUE(read_file(image) == before) << "the image changed";
   }
+}
+
+// On a directory drive, files that are complete take their names in batches:
+// until then each old file stands beside its replacement. A disk that
+// fills meanwhile first gives the waiting files their names, which frees
+// the old files, so a run that passed the space check still has the room.
+// The drive is a 1 MB tmpfs in a mount namespace of the test's own (skipped
+// where the system allows none).
+TEST(install_scenario, files_waiting_for_their_names_make_room_on_a_full_directory_drive) {
+  if (run_program("/usr/bin/unshare", {"-rm", "true"}).status != 0) GTEST_SKIP() << "no mount namespace";
+  install_run r("waiting_names");
+  fs::path seed = r.root / "seed", mnt = r.root / "mnt", out = r.root / "out";
+  for (const fs::path& p : {mnt, out}) fs::create_directories(p);
+  write_bytes(seed / "DEMO" / "A.DAT", sample(300 * 1024, 1));
+  write_bytes(seed / "DEMO" / "B.DAT", sample(300 * 1024, 2));
+  write_bytes(r.a1 / "A.DAT", sample(300 * 1024, 3));
+  write_bytes(r.a1 / "B.DAT", sample(300 * 1024, 4));
+  write_file(r.a1 / "SETLOAD.DAT", project +
+                                       "@DefineDisk\n  @Label = \"Disk 1\"\n  @File A.DAT @Size 307200\n"
+                                       "  @File B.DAT @Size 307200\n@EndDisk\n" +
+                                       finish);
+  std::string run = std::string("'") + SETLOAD_BIN + "' --headless --keys '{ESC}' --drive 'A:=" + r.a1.string() +
+                    ",floppy' --drive 'C:=" + mnt.string() + "'";
+  run_result res = run_program(
+      "/usr/bin/unshare",
+      {"-rm", "sh", "-c",
+       "mount -t tmpfs -o size=1024k tmpfs '" + mnt.string() + "' && cp -r '" + seed.string() + "/.' '" +
+           mnt.string() + "' && " + run + "; s=$?; cp -r '" + mnt.string() + "/.' '" + out.string() + "'; exit $s"});
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(read_file(out / "DEMO" / "A.DAT") == read_file(r.a1 / "A.DAT"));
+  EXPECT_TRUE(read_file(out / "DEMO" / "B.DAT") == read_file(r.a1 / "B.DAT"));
 }
 
 TEST(install_scenario, overwrite_rules) {
