@@ -563,8 +563,10 @@ void fat_volume::load() {
 }
 
 // Counts the FAT links and the directory entries that reach each cluster,
-// walking the tree from the root. A directory is walked once however many
-// entries lead to it, so a tree that contains itself ends.
+// walking the tree from the root. Each cluster is read as a directory at
+// most once: a directory that contains itself, or whose chain runs into
+// one already read, is damage (no call can open it) and is not read again,
+// so the walk ends and costs no more than one reading of the disk.
 void fat_volume::count_holders() {
   links_to_.assign(g_.max_cluster + 1, 0);
   starts_at_.assign(g_.max_cluster + 1, 0);
@@ -573,7 +575,7 @@ void fat_volume::count_holders() {
     if (next >= 2 && next <= g_.max_cluster) ++links_to_[next];
   }
   std::vector<uint32_t> todo{0};
-  std::vector<bool> walked(g_.max_cluster + 1, false);
+  std::vector<bool> read(g_.max_cluster + 1, false);
   size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
   while (!todo.empty()) {
     dir_handle d;
@@ -582,7 +584,19 @@ void fat_volume::count_holders() {
     if (d.first == 0) {
       d.slots = g_.root_entries;
     } else {
-      if (!chain_of(d.first, &d.chain, limit)) continue;
+      bool sound = true;
+      for (uint32_t c = d.first;;) {
+        if (c < 2 || c > g_.max_cluster || read[c] || d.chain.size() >= limit) {
+          sound = false;
+          break;
+        }
+        read[c] = true;
+        d.chain.push_back(c);
+        uint32_t next = fat_get(c);
+        if (is_eoc(next)) break;
+        c = next;
+      }
+      if (!sound) continue;
       d.slots = static_cast<uint32_t>(d.chain.size() * (g_.cluster_bytes() / ENTRY));
     }
     for (uint32_t i = 0; i < d.slots; ++i) {
@@ -592,10 +606,7 @@ void fat_volume::count_holders() {
       uint32_t first = le16(e + 26);
       if (first < 2 || first > g_.max_cluster) continue;
       ++starts_at_[first];
-      if ((e[11] & DOS_A_DIR) && !walked[first]) {
-        walked[first] = true;
-        todo.push_back(first);
-      }
+      if ((e[11] & DOS_A_DIR) && !read[first]) todo.push_back(first);
     }
   }
 }
