@@ -198,10 +198,19 @@ class host_file : public vol_file {
 
   uint16_t write(const void* buf, uint32_t count, uint32_t* written) override {
     size_t done = 0;
+    bool names_given = false;
     while (done < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == ENOSPC) break;  // disk full: DOS reports the short count
+      // Disk full: files already committed may still wait for their names
+      // beside the old files they replace; once they have them, the old
+      // files' space is free and the write goes on. Else DOS reports the
+      // short count.
+      if (n < 0 && errno == ENOSPC && !names_given && give_names()) {
+        names_given = true;
+        continue;
+      }
+      if (n < 0 && errno == ENOSPC) break;
       if (n < 0) return errno_code(errno);
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -259,6 +268,7 @@ class host_file : public vol_file {
   uint16_t close() override;
 
  private:
+  bool give_names();
   void apply_time() {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(date_, time_);
@@ -537,6 +547,13 @@ class host_volume : public volume {
   // that all their data is on the disk before any name changes, then each
   // takes its name and each directory holding one is flushed.
   uint16_t flush() override { return flush_ready(); }
+
+  // Gives the ready files their names; true when there were any.
+  bool flush_waiting() {
+    if (ready_count_ == 0) return false;
+    flush_ready();
+    return true;
+  }
 
   uint16_t flush_ready() {
     if (ready_count_ == 0) return DOS_OK;
@@ -946,6 +963,10 @@ class host_volume : public volume {
   // Attributes of files where user.DOSATTRIB cannot be stored.
   std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs_;
 };
+
+// Gives the volume's committed files their names; true when some were
+// waiting.
+bool host_file::give_names() { return vol_->flush_waiting(); }
 
 uint16_t host_file::close() {
   // A file written under a pinned clock is dated by it, as DOS dates a file
