@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
   console.auto_media = options.auto_media;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
+  // Without a drive there is nothing to install from; the installer's own
+  // banner (-v) is the one run that needs none.
+  bool banner = !options.dos_args.empty() && (options.dos_args[0] == "-v" || options.dos_args[0] == "-V");
+  if (options.drives.empty() && options.uninstall.empty() && !options.console_test && !banner) {
+    std::fprintf(stderr, "setload: no drive given (--drive X:=DIR)\n%s", options_short_usage().c_str());
+    return 2;
+  }
   stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);

@@ -9,10 +9,16 @@
 
 namespace {
 
-// A directory, or a file (a disk image).
-bool is_medium(const std::string& path) {
+// A directory, or a file (a disk image); otherwise what is wrong with it.
+bool is_medium(const std::string& path, std::string* why) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+  if (stat(path.c_str(), &st) != 0) {
+    *why = path + " does not exist";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return true;
+  *why = path + " is neither a folder nor a disk image file";
+  return false;
 }
 
 // "X:=REST": the drive letter and the rest. Error names the option.
@@ -73,8 +79,9 @@ bool parse_drive(const std::string& value, host_options* out, std::string* error
     *error = "--drive " + value + ": more than one of fixed, floppy and remote";
     return false;
   }
-  if (!is_medium(d.dir)) {
-    *error = "--drive " + value + ": directory " + d.dir + " does not exist";
+  std::string why;
+  if (!is_medium(d.dir, &why)) {
+    *error = "--drive " + value + ": " + why;
     return false;
   }
   for (auto& old : out->drives)
@@ -103,8 +110,9 @@ bool parse_medium(const std::string& value, host_options* out, std::string* erro
     }
     m.read_only = true;
   }
-  if (!is_medium(m.dir)) {
-    *error = "--media " + value + ": directory " + m.dir + " does not exist";
+  std::string why;
+  if (!is_medium(m.dir, &why)) {
+    *error = "--media " + value + ": " + why;
     return false;
   }
   out->media.push_back(m);
@@ -120,15 +128,75 @@ bool read_file(const std::string& path, std::string* text) {
   return true;
 }
 
+// The host options: those that take a value and the flags.
+const char* const with_value[] = {"--drive", "--media",     "--exe",     "--profile", "--env",
+                                  "--keys",  "--keys-file", "--screen-log", "--log", "--uninstall",
+                                  "--answers", "--record"};
+const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help", "--version",
+                             "--console-test", "--dry-run", "--defaults"};
+
+// The option's name without an inline "=VALUE".
+std::string option_name(const std::string& arg) { return arg.substr(0, arg.find('=')); }
+
+bool is_host_option(const std::string& arg) {
+  std::string name = option_name(arg);
+  for (const char* o : with_value)
+    if (name == o) return true;
+  for (const char* o : flags)
+    if (name == o) return true;
+  return false;
+}
+
+// The installer's arguments began with a bare word, not after "--": a host
+// option among them was surely meant for the host (a blank typed for a
+// comma, a path that the shell expanded into several words), and would
+// reach the installer as one of its own arguments.
+bool check_stray_word(const std::vector<std::string>& dos_args, std::string* error) {
+  std::vector<std::string> options;
+  for (const std::string& a : dos_args)
+    if (is_host_option(a)) options.push_back(option_name(a));
+  if (options.empty()) {
+    // A drive's medium such as A:=disks/disk3 is never the installer's own:
+    // the shell made it of --media A:=disks/disk{2..3}.
+    for (const std::string& a : dos_args)
+      if (a.size() > 3 && a.find(":=") == 1 && std::isalpha(static_cast<unsigned char>(a[0]))) {
+        *error = "\"" + a + "\" is no host option nor an installer's argument; give each medium its own"
+                 " --media (--media A:=DIR2 --media A:=DIR3), or put -- before the installer's arguments";
+        return false;
+      }
+    return true;
+  }
+  const std::string& word = dos_args[0];
+  std::string after;
+  for (const std::string& o : options)
+    if (after.find(o) == std::string::npos) after += (after.empty() ? "" : ", ") + o;
+  *error = "\"" + word + "\" is no host option, so what follows it (" + after +
+           ") would go to the installer as its own arguments; ";
+  if (word == "floppy" || word == "fixed" || word == "remote" || word == "ro")
+    *error += "join a drive's flags to it with commas (--drive A:=DIR,floppy,ro)";
+  else if (word.find(":=") == 1)
+    *error += "give each medium its own --media (--media A:=DIR2 --media A:=DIR3)";
+  else
+    *error += "put -- before the installer's arguments";
+  return false;
+}
+
 }  // namespace
 
 bool options_parse(int argc, const char* const* argv, host_options* out, std::string* error) {
   *out = host_options{};
   int i = 1;
+  // -h as the first argument asks for the host's help, as --help does.
+  if (argc > 1 && std::string(argv[1]) == "-h") {
+    out->help = true;
+    return true;
+  }
+  bool after_dashes = false;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--") {
       ++i;
+      after_dashes = true;
       break;
     }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) break;  // the DOS arguments begin
@@ -140,11 +208,6 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    static const char* const with_value[] = {"--drive", "--media",     "--exe",        "--profile",
-                                             "--env",   "--keys",      "--keys-file",  "--screen-log",
-                                             "--log",   "--uninstall", "--answers",    "--record"};
-    static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
-                                        "--version",  "--console-test", "--dry-run"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -225,11 +288,15 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->help = true;
     } else if (name == "--version") {
       out->version = true;
+    } else if (name == "--defaults") {
+      out->defaults = true;
+      out->auto_media = true;
     } else if (name == "--console-test") {
       out->console_test = true;
     }
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
+  if (!after_dashes && !check_stray_word(out->dos_args, error)) return false;
 
   if (!out->uninstall.empty() && (!out->log.empty() || !out->dos_args.empty())) {
     *error = "--uninstall runs no installer: it takes no --log and no DOS arguments";
@@ -256,6 +323,23 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
 std::string options_usage() {
   return "usage: setload [HOST OPTIONS] [--] [DOS ARGUMENTS]\n"
          "Try 'setload --help' for the host options.\n";
+}
+
+std::string options_short_usage() {
+  return "usage: setload [HOST OPTIONS] [--] [DOS ARGUMENTS]\n"
+         "Runs a DOS installer's script from drives mapped to host folders or disk\n"
+         "images: at least one --drive is needed. From the source tree, after\n"
+         "mkdir -p /tmp/demo-c:\n"
+         "\n"
+         "  setload --drive A:=examples/demo/disk1,floppy --media A:=examples/demo/disk2 \\\n"
+         "          --drive C:=/tmp/demo-c\n"
+         "      in this terminal, as a person installs (F12 changes the disk)\n"
+         "  setload --headless --answers examples/demo/answers.txt \\\n"
+         "          --drive A:=examples/demo/disk1,floppy,ro --media A:=examples/demo/disk2,ro \\\n"
+         "          --drive C:=/tmp/demo-c\n"
+         "      unattended, the questions answered from a file\n"
+         "\n"
+         "'setload --help' lists every host option.\n";
 }
 
 std::string options_help() {
@@ -319,4 +403,4 @@ std::string options_help() {
          "up; a signal that stopped the run ends the process by that signal.\n";
 }
 
-std::string options_version() { return "setload host 3.20.12\n"; }
+std::string options_version() { return "setload " SETLOAD_VERSION "\n"; }
