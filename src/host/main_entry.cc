@@ -64,6 +64,7 @@ bool set_up_answers(const host_options& options, std::string* error) {
   answers_reset();
   auto_media_reset();
   answers_set_disk_handler(options.auto_media ? auto_media_insert : nullptr);
+  answers_set_defaults(options.defaults);
   if (options.answers.empty()) return true;
   std::string text;
   if (!read_text(options.answers, &text)) {

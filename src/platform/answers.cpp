@@ -13,6 +13,10 @@ bool in_use = false;
 bool waiting_named = false;
 std::string waiting_name;
 std::string waiting_text;
+std::string waiting_default;
+std::string offered_name;   // the last question looked up with a default, and that default
+std::string offered_value;
+bool defaults = false;      // --defaults
 bool (*disk_handler)(char, const char*, bool) = nullptr;
 
 const answer_entry* find(const std::vector<answer_entry>& list, const char* name) {
@@ -23,23 +27,46 @@ const answer_entry* find(const std::vector<answer_entry>& list, const char* name
 
 }  // namespace
 
-const char* answer_lookup(const char* name) {
+const char* answer_lookup(const char* name, const char* offered) {
   const answer_entry* e = name ? find(given_answers, name) : nullptr;
-  return e ? e->value.c_str() : nullptr;
+  if (e) return e->value.c_str();
+  // Kept for the question about to be asked: a copy, as `offered` is often
+  // the buffer the answer is then written to.
+  offered_name = name && offered ? name : "";
+  offered_value = offered ? offered : "";
+  if (!name || !offered || !defaults) return nullptr;
+  return offered_value.c_str();
 }
 
-bool answers_in_use() { return in_use; }
+bool answers_in_use() { return in_use || defaults; }
 
 void answer_asking(const char* name, const char* text) {
   waiting_named = name != nullptr;
   waiting_name = name ? name : "";
   waiting_text = text ? text : "";
+  waiting_default = name && offered_name == name ? offered_value : "";
 }
+
+void answer_drive_missing(const char* name, char letter) {
+  std::string text = letter ? std::string(name ? name : "the script") + " wants drive " + letter +
+                                  ":, which the command line does not map: give it with --drive " + letter +
+                                  ":=DIR"
+                            : std::string("no drive to install on: ") + (name ? name : "the script") +
+                                  " offers none of the drives the command line maps: give one with"
+                                  " --drive C:=DIR";
+  console_host_message(text.c_str());
+  rt_set_end_cause(RT_END_ERROR);
+}
+
+void answers_set_defaults(bool on) { defaults = on; }
+
+const std::string& answer_waiting_default() { return waiting_default; }
 
 void answer_given(const char* name, const char* value) {
   waiting_named = false;
   waiting_name.clear();
   waiting_text.clear();
+  waiting_default.clear();
   if (!name) return;
   for (answer_entry& e : recorded)
     if (e.name == name) {
@@ -71,6 +98,9 @@ void answers_reset() {
   given_answers.clear();
   recorded.clear();
   in_use = false;
+  defaults = false;
+  offered_name.clear();
+  offered_value.clear();
   answer_asking(nullptr, nullptr);
 }
 

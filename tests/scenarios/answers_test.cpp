@@ -128,7 +128,7 @@ TEST(AnswersScenario, TheSameDistributionEveryUnattendedWay) {
        "Execution terminated.\n", &untouched},
       {"an answer file that answers everything", {"--answers", "ANSWERS"}, full_answers, 0, "", &installed},
       {"an answer file that answers nothing", {"--answers", "ANSWERS"}, "# nothing\n", 4,
-       "setload: no answer for OUTDRIVE (Drive C:, Drive D:)\n", &untouched},
+       "setload: no answer for OUTDRIVE (Drive C:, Drive D:); the answer-file line OUTDRIVE = C takes its default", &untouched},
   };
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
