@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
+  auto_media_script_first(options.exe);
   if (!journal_run_start(options, &error)) return console_error(error);
   if (!console_host_start(console, &error)) {
     journal_run_finish(2, error);

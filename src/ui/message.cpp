@@ -233,8 +233,12 @@ void retry_or_abort(int handle) {
     going_on();
     return;
   }
+  // Headless with no key to come, Abort is the answer: the question stays
+  // on screen, but the host does not say a question it cannot ask.
+  window_rec* w = window_of(handle);
+  int lines = acknowledge_by_key() || !w ? -1 : w->line_count;
   wputs(handle, "Do you want to Retry or Abort (R/A)?");
-  show(handle, -1, disk ? name.c_str() : nullptr);
+  show(handle, lines, disk ? name.c_str() : nullptr);
   for (;;) {
     int key = acknowledge_by_key() ? upper_key() : 'A';
     if (key == 'R') break;
