@@ -1,5 +1,7 @@
 // The host executable: parses the host options, sets the machine up, starts
 // the console, runs the installer and returns its exit status.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -105,6 +107,15 @@ int main(int argc, char** argv) {
     std::fputs(options_version().c_str(), stdout);
     return 0;
   }
+  // --record, like --log, never writes over a file: the answers of an
+  // earlier run stay as they were.
+  struct stat st;
+  if (!options.record.empty() && ::lstat(options.record.c_str(), &st) == 0)
+    return console_error("--record " + options.record +
+                         ": the file exists (the answers of an earlier run?); give a new name");
+  if (!options.uninstall.empty() && options.drives.empty() &&
+      !uninstall_drives_from_log(&options, &error))
+    return console_error(error);
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
   if (!set_up_answers(options, &error)) return console_error(error);

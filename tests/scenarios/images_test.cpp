@@ -248,6 +248,17 @@ TEST_F(images, setload_lib_writes_the_demo_disks_as_720k_floppy_images) {
   }
 }
 
+// The label comes from a DISK.ID of any case, as the installer finds it.
+TEST_F(images, setload_lib_labels_an_image_from_a_lower_case_disk_id) {
+  write_file(root / "lower" / "disk.id", "Product\r\n1.0\r\nLower Disk\r\n");
+  write_file(root / "lower" / "A.TXT", "a");
+  run_result r = setload_lib({"image", "--size", "360K", "-o", root.string(), (root / "lower").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string image = (root / "lower.img").string();
+  EXPECT_NE(sh("mdir -i '" + image + "' ::").out.find("is LOWER DISK"), std::string::npos)
+      << sh("mdir -i '" + image + "' ::").out;
+}
+
 TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not_fit) {
   write_file(root / "small" / "A.TXT", "fits");
   write_file(root / "big" / "DISK.ID", "Product\r\n1.0\r\nDisk 2\r\n");
