@@ -17,6 +17,8 @@ std::string waiting_default;
 std::string offered_name;   // the last question looked up with a default, and that default
 std::string offered_value;
 bool defaults = false;      // --defaults
+std::string default_repeat_name;  // the question the default answered last, and how often in a row
+int default_repeats = 0;
 bool (*disk_handler)(char, const char*, bool) = nullptr;
 
 const answer_entry* find(const std::vector<answer_entry>& list, const char* name) {
@@ -35,6 +37,19 @@ const char* answer_lookup(const char* name, const char* offered) {
   offered_name = name && offered ? name : "";
   offered_value = offered ? offered : "";
   if (!name || !offered || !defaults) return nullptr;
+  // A script that asks the same again after the default (a loop that wants
+  // another value) would get the default for ever. Pauses keep their own
+  // count (a script may have many).
+  default_repeats = default_repeat_name == name ? default_repeats + 1 : 0;
+  default_repeat_name = name;
+  if (default_repeats >= 50 && std::string(name) != "PAUSE") {
+    std::string value;
+    for (char c : offered_value) append_utf8(&value, cp437_to_unicode(static_cast<uint8_t>(c)));
+    std::string text = std::string("--defaults: the installer asks ") + name + " again and again after its default " +
+                       value + "; give another answer in an answer file (--answers)";
+    console_host_message(text.c_str());
+    rt_end_run(RT_END_NO_ANSWER);
+  }
   return offered_value.c_str();
 }
 
@@ -101,6 +116,8 @@ void answers_reset() {
   defaults = false;
   offered_name.clear();
   offered_value.clear();
+  default_repeat_name.clear();
+  default_repeats = 0;
   answer_asking(nullptr, nullptr);
 }
 
