@@ -61,6 +61,10 @@ std::string what_answers(const std::string& name) {
     return "give the disk with --media " + drive + "=DIR (a folder or image whose DISK.ID carries the label " +
            label + ")";
   }
+  // The installer found no script where it starts and asks where its disk is.
+  if (name == "INDRIVE")
+    return "no drive holds the installer's script (SETLOAD.DAT beside the program, A:\\SETLOAD.EXE unless --exe"
+           " says otherwise): give the disk that holds it with --drive A:=DIR,floppy";
   const std::string& offered = answer_waiting_default();
   if (!offered.empty())
     return "the answer-file line " + answer_file_line({name, offered, ""}) +
