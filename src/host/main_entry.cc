@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   // Without a drive there is nothing to install from; the installer's own
   // banner (-v) is the one run that needs none.
   bool banner = !options.dos_args.empty() && (options.dos_args[0] == "-v" || options.dos_args[0] == "-V");
-  if (options.drives.empty() && options.uninstall.empty() && !options.console_test && !banner) {
+  if (options.drives.empty() && !options.console_test && !banner) {
     std::fprintf(stderr, "setload: no drive given (--drive X:=DIR)\n%s", options_short_usage().c_str());
     return 2;
   }
