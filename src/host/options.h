@@ -40,7 +40,8 @@ struct host_options {
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE
-  bool auto_media = false; // --auto-media, or implied by --answers
+  bool auto_media = false; // --auto-media, or implied by --answers and --defaults
+  bool defaults = false;   // --defaults: a question without an answer takes its default
   bool allow_exec = false;
   bool help = false;
   bool version = false;
@@ -68,6 +69,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
 // The --help text and the short usage line printed after an error.
 std::string options_help();
 std::string options_usage();
+// The usage with two working examples, for a command line that maps no drive.
+std::string options_short_usage();
 
 // The host's version line.
 std::string options_version();

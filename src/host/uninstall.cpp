@@ -1,6 +1,8 @@
 // Undoing an install log.
 #include "host/uninstall.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -343,6 +345,45 @@ void undo_attr(const journal_record& r, undo* u) {
 }
 
 }  // namespace
+
+bool uninstall_drives_from_log(host_options* options, std::string* error) {
+  std::vector<journal_record> log;
+  if (!read_log(options->uninstall, &log, error)) {
+    *error = "--uninstall " + *error;
+    return false;
+  }
+  for (const journal_record& r : log) {
+    if (r.kind != "drive" && r.kind != "medium") continue;
+    // "KIND[,ro] DIR": the kind and flags, then the directory as given.
+    size_t blank = r.detail.find(' ');
+    char letter = r.path.size() == 2 && r.path[1] == ':' ? r.path[0] : 0;
+    if (blank == std::string::npos || letter < 'A' || letter > 'Z') {
+      *error = "--uninstall " + options->uninstall + ": a drive record without its drive and directory";
+      return false;
+    }
+    std::string flags = r.detail.substr(0, blank), dir = r.detail.substr(blank + 1);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      *error = "--uninstall " + options->uninstall + ": drive " + letter + ": was " + dir +
+               ", which is not there now; give the drives with --drive (and --media)";
+      return false;
+    }
+    bool read_only = flags.find(",ro") != std::string::npos;
+    if (r.kind == "medium") {
+      options->media.push_back({letter, dir, read_only});
+      continue;
+    }
+    drive_kind kind = flags.rfind("floppy", 0) == 0 ? DRIVE_FLOPPY
+                      : flags.rfind("remote", 0) == 0 ? DRIVE_REMOTE
+                                                       : DRIVE_FIXED;
+    options->drives.push_back({letter, dir, kind, read_only});
+  }
+  if (options->drives.empty()) {
+    *error = "--uninstall " + options->uninstall + ": the log names no drive; give them with --drive";
+    return false;
+  }
+  return true;
+}
 
 int uninstall_run(const host_options& options) {
   std::vector<journal_record> log;

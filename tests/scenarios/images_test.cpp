@@ -305,13 +305,13 @@ class terminal : public demo_images {
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
+  ASSERT_TRUE(wait_for("Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint)) << pane();
   ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
-                                 {"Drive A: disk 2 of 2 " + hint, "Enter"},
+                                 {"Drive A: Starfield Viewer Disk 2 (2 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer Disk 1", "F12"},
                                  {"Drive A: no disk " + hint, "F12"},
-                                 {"Drive A: disk 1 of 2 " + hint, "Enter"},
+                                 {"Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
                                  {"EXIT=0", ""}}));
   expect_installed_on_hd();
@@ -345,6 +345,17 @@ TEST_F(images, setload_lib_writes_the_demo_disks_as_720k_floppy_images) {
     EXPECT_NE(dir.find("Volume in drive : is STARFIELD " + std::to_string(disk)), std::string::npos) << dir;
     expect_image_holds(image, DEMO / ("disk" + std::to_string(disk)));
   }
+}
+
+// The label comes from a DISK.ID of any case, as the installer finds it.
+TEST_F(images, setload_lib_labels_an_image_from_a_lower_case_disk_id) {
+  write_file(root / "lower" / "disk.id", "Product\r\n1.0\r\nLower Disk\r\n");
+  write_file(root / "lower" / "A.TXT", "a");
+  run_result r = setload_lib({"image", "--size", "360K", "-o", root.string(), (root / "lower").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string image = (root / "lower.img").string();
+  EXPECT_NE(sh("mdir -i '" + image + "' ::").out.find("is LOWER DISK"), std::string::npos)
+      << sh("mdir -i '" + image + "' ::").out;
 }
 
 TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not_fit) {
