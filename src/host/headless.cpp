@@ -22,6 +22,9 @@ struct host_state {
   bool auto_media = false;                 // --auto-media
   std::vector<std::string> kept_messages;  // host lines held while the terminal is up
   std::string last_report;                 // the last window text reported
+  bool key_waited = false;                 // a key wait since the last answer
+  std::string last_answer;                 // the question last answered, and
+  std::string last_answer_screen;          // the screen when it was
 };
 
 host_state hs;
@@ -126,7 +129,26 @@ void on_bell() {
     screen_log_bell();
 }
 
-void on_key_wait() { screen_log_snapshot("waiting for a key"); }
+void on_key_wait() {
+  hs.key_waited = true;
+  screen_log_snapshot("waiting for a key");
+}
+
+// An answer: one typed at a key wait is in the log already; one that no
+// key wait saw (an answer file, a disk the host put in) gets a snapshot of
+// its own, naming the answer. A question may restate its answer at once
+// (in the form it keeps): that is the same question, not a new one.
+void on_answer(const char* what) {
+  std::string text = what;
+  std::string name = text.substr(0, text.find(" = "));
+  std::string screen = console_snapshot_text();
+  bool typed = hs.key_waited;
+  bool restated = !typed && name == hs.last_answer && screen == hs.last_answer_screen;
+  hs.key_waited = false;
+  hs.last_answer = name;
+  hs.last_answer_screen = screen;
+  if (!typed && !restated) screen_log_snapshot("answered " + host_text(text));
+}
 
 void fetch_keys(bool wait) {
   if (hs.use_script) {
@@ -160,6 +182,10 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.auto_media = options.auto_media;
   hs.last_report.clear();
   hs.kept_messages.clear();
+  hs.key_waited = false;
+  hs.last_answer.clear();
+  hs.last_answer_screen.clear();
+  answers_set_observer(on_answer);
   hs.backend = console_backend{};
   hs.backend.key_wait = on_key_wait;
   hs.backend.fetch_keys = fetch_keys;
@@ -178,6 +204,7 @@ void console_host_finish(int status) {
   hs.started = false;
   screen_log_snapshot("exit " + std::to_string(status));
   screen_log_close();
+  answers_set_observer(nullptr);
   console_set_backend(nullptr);
   bool terminal = terminal_active();
   terminal_finish();

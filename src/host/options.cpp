@@ -144,7 +144,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
                                              "--env",   "--keys",      "--keys-file",  "--screen-log",
                                              "--log",   "--uninstall", "--answers",    "--record"};
     static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
-                                        "--version",  "--console-test", "--dry-run"};
+                                        "--version",  "--console-test", "--dry-run",
+                                        "--quiet"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -219,6 +220,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->auto_media = true;
     } else if (name == "--headless") {
       out->headless = true;
+    } else if (name == "--quiet") {
+      out->quiet = true;
     } else if (name == "--allow-exec") {
       out->allow_exec = true;
     } else if (name == "--help") {
@@ -278,7 +281,10 @@ std::string options_help() {
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"
          "  --env NAME=VALUE    one DOS environment entry; repeatable (defaults:\n"
          "                      COMSPEC=C:\\COMMAND.COM, PATH=C:\\DOS)\n"
-         "  --headless          no terminal: the screen lives only in memory\n"
+         "  --headless          no terminal: the screen lives only in memory; shows the\n"
+         "                      progress on a terminal's standard error and ends with a\n"
+         "                      summary line there\n"
+         "  --quiet             headless: no progress line and no summary\n"
          "  --keys TEXT         key script (SendKeys notation); the keys come from it only\n"
          "  --keys-file FILE    key script read from FILE\n"
          "  --screen-log FILE   append a snapshot of the screen at every key wait and at the end\n"

@@ -14,6 +14,11 @@ bool waiting_named = false;
 std::string waiting_name;
 std::string waiting_text;
 bool (*disk_handler)(char, const char*, bool) = nullptr;
+void (*observer)(const char*) = nullptr;
+
+void tell_observer(const std::string& what) {
+  if (observer) observer(what.c_str());
+}
 
 const answer_entry* find(const std::vector<answer_entry>& list, const char* name) {
   for (const answer_entry& e : list)
@@ -41,6 +46,7 @@ void answer_given(const char* name, const char* value) {
   waiting_name.clear();
   waiting_text.clear();
   if (!name) return;
+  tell_observer(std::string(name) + " = " + (value ? value : ""));
   for (answer_entry& e : recorded)
     if (e.name == name) {
       e.value = value ? value : "";
@@ -60,8 +66,23 @@ void answer_unfit(const char* name, const char* why) {
 }
 
 bool answer_disk(char drive, const char* label, bool blank) {
-  return disk_handler && disk_handler(drive, label, blank);
+  if (!disk_handler || !disk_handler(drive, label, blank)) return false;
+  std::string what = "DISK ";
+  what += drive;
+  what += ": ";
+  if (label) {
+    what += '"';
+    what += label;
+    what += '"';
+  } else {
+    what += "any disk";
+  }
+  what += " put in";
+  tell_observer(what);
+  return true;
 }
+
+void answers_set_observer(void (*fn)(const char* what)) { observer = fn; }
 
 void answers_set_disk_handler(bool (*handler)(char drive, const char* label, bool blank)) {
   disk_handler = handler;

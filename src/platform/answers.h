@@ -48,6 +48,10 @@ void answers_reset();
 void answers_install(const std::vector<answer_entry>& entries);
 // Who answers disk requests (--auto-media); null: nobody.
 void answers_set_disk_handler(bool (*handler)(char drive, const char* label, bool blank));
+// Who hears of each answer a question gets, typed or not (the screen log);
+// `what` is "NAME = VALUE", or for a disk the host put in, its request
+// ("DISK A: \"label\""), in code page 437. Null: nobody.
+void answers_set_observer(void (*observer)(const char* what));
 // Every answer given in this run, in the order the questions were first
 // answered.
 const std::vector<answer_entry>& answers_recorded();
