@@ -328,6 +328,19 @@ void draw_status(bool all) {
   ts.drawn_status = status;
 }
 
+// Sets the terminal cursor: 0 hidden, 1 normal, 2 block. The block cursor
+// (cvvis) of several terminfo entries (screen, tmux) only changes the shape
+// and leaves a hidden cursor hidden, so a cursor is first made visible in
+// the normal form; a terminal without a block form keeps that one.
+void show_cursor(int visibility) {
+  if (visibility == 0) {
+    curs_set(0);
+    return;
+  }
+  curs_set(1);
+  if (visibility == 2) curs_set(2);
+}
+
 void init_colours() {
   ts.colour16 = ts.colour8 = false;
   if (!has_colors() || start_color() != OK) return;
@@ -441,7 +454,7 @@ void terminal_draw(bool immediate) {
   int visibility = 0;
   if (!console_cursor_hidden(shape) && row < PC_ROWS && col < PC_COLS)
     visibility = ((shape >> 8) & 0x1F) <= 2 ? 2 : 1;  // block or underline
-  if (visibility != ts.cursor_visibility) curs_set(visibility);
+  if (visibility != ts.cursor_visibility) show_cursor(visibility);
   ts.cursor_visibility = visibility;
   if (visibility) move(row, col);
   refresh();

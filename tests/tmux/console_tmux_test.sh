@@ -35,6 +35,17 @@ wait_for() {
   return 1
 }
 
+# Waits until the pane's cursor is visible; false after ~15 s.
+wait_cursor() {
+  i=0
+  while [ $i -lt 75 ]; do
+    [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] && return 0
+    sleep 0.2
+    i=$((i + 1))
+  done
+  return 1
+}
+
 # A session that outlives the others keeps the server up: a server that
 # exits when the last session is killed races the next new-session.
 tm new-session -d -s keeper "sleep 600" || { echo "cannot start tmux"; exit 1; }
@@ -170,6 +181,9 @@ wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: the status line was not dra
 tm capture-pane -p -t t | grep -qF "▄▄▄▄▄▄▄▄▄▄" || fail "demo: the frame was not drawn again"
 tm send-keys -t t Enter
 wait_for "Install Starfield Viewer in:" || fail "demo: no directory prompt"
+# The text cursor shows in the input field (a block cursor of a terminal
+# whose block form leaves a hidden cursor hidden, tmux's own, included).
+wait_cursor || fail "demo: the directory prompt hides the text cursor"
 tm send-keys -t t Enter
 wait_for '"Starfield Viewer Disk 2" in drive A:' || fail "demo: no request for disk 2"
 tm send-keys -t t F12
