@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/machine.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -28,7 +29,12 @@ bool auto_media_label(char drive, std::string* label) {
   uint16_t got = 0;
   while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
   dos_close(handle);
-  text = text.substr(0, text.find('\x1A'));
+  *label = disk_id_label(text);
+  return true;
+}
+
+std::string disk_id_label(const std::string& whole) {
+  std::string text = whole.substr(0, whole.find('\x1A'));
   std::string line;
   int number = 0;
   size_t start = 0;
@@ -43,7 +49,19 @@ bool auto_media_label(char drive, std::string* label) {
   }
   if (number < 3) line.clear();
   line.erase(line.find_last_not_of(" \t\v\f") + 1);
-  *label = line;
+  return line;
+}
+
+bool medium_label(uint8_t drive, int medium, std::string* label) {
+  volume* vol = medium > 0 ? drive_volume(drive, medium) : nullptr;
+  std::unique_ptr<vol_file> file;
+  if (!vol || vol->open("DISK.ID", DOS_O_READ, &file) != 0 || !file) return false;
+  std::string text;
+  char buf[512];
+  uint32_t got = 0;
+  while (text.size() < 4096 && file->read(buf, sizeof buf, &got) == 0 && got > 0) text.append(buf, got);
+  file->close();
+  *label = disk_id_label(text);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // drive whose DISK.ID carries the label.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The answer to a disk request (answers_set_disk_handler): inserts a medium
@@ -16,6 +17,13 @@ bool auto_media_insert(char drive, const char* label, bool blank);
 // carriage returns and trailing blanks dropped); false when the drive has no
 // DISK.ID.
 bool auto_media_label(char drive, std::string* label);
+
+// The label of the DISK.ID text `text` as the installer reads it.
+std::string disk_id_label(const std::string& text);
+// The label on the DISK.ID of medium `medium` (1-based) of floppy drive
+// `drive` (0 = A), read from the medium whether or not it is in the drive;
+// false when it has none.
+bool medium_label(uint8_t drive, int medium, std::string* label);
 
 // Forgets which media were tried.
 void auto_media_reset();

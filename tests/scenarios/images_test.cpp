@@ -205,14 +205,16 @@ class terminal : public demo_images {
 
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
+  // The status line names the image in the drive by its DISK.ID label.
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
+  const std::string disk1 = "Drive A: \"Starfield Viewer Disk 1\" (1 of 2) " + hint;
+  ASSERT_TRUE(wait_for(disk1)) << pane();
   ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
-                                 {"Drive A: disk 2 of 2 " + hint, "Enter"},
+                                 {"Drive A: \"Starfield Viewer Disk 2\" (2 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer Disk 1", "F12"},
                                  {"Drive A: no disk " + hint, "F12"},
-                                 {"Drive A: disk 1 of 2 " + hint, "Enter"},
+                                 {disk1, "Enter"},
                                  {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
                                  {"EXIT=0", ""}}));
   expect_installed_on_hd();
