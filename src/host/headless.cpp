@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/console_host.h"
+#include "host/progress.h"
 #include "host/screen_log.h"
 #include "host/terminal.h"
 #include "platform/answers.h"
@@ -47,6 +48,7 @@ std::string host_text(const std::string& text) {
 }
 
 void write_stderr_line(const std::string& text) {
+  progress_clear_line();
   std::string line = "setload: " + text + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
@@ -186,6 +188,10 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.last_answer.clear();
   hs.last_answer_screen.clear();
   answers_set_observer(on_answer);
+  if (options.headless && !options.quiet)
+    progress_start({isatty(2) != 0, true, options.dry_run});
+  else
+    progress_start({});
   hs.backend = console_backend{};
   hs.backend.key_wait = on_key_wait;
   hs.backend.fetch_keys = fetch_keys;
@@ -213,4 +219,5 @@ void console_host_finish(int status) {
     hs.kept_messages.insert(hs.kept_messages.begin(), host_text(hs.last_report));
   for (const std::string& text : hs.kept_messages) write_stderr_line(text);
   hs.kept_messages.clear();
+  progress_finish();
 }

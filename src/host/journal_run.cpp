@@ -104,7 +104,13 @@ bool journal_run_start(const host_options& options, std::string* error) {
   layers.clear();
   // The log records what the run does on its layers.
   if (dry_run) drives_wrap(layer_wrap);
-  if (options.log.empty()) return true;
+  // The progress line and the summary of a headless run count what the
+  // journal sees, with or without a log.
+  bool observed = options.headless && !options.quiet && !options.console_test;
+  if (options.log.empty()) {
+    if (observed) drives_wrap(journal_wrap);
+    return true;
+  }
   if (!journal_open(options.log, error)) return false;
   write_facts(options);
   rt_set_product_hook(note_product);

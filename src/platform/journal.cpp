@@ -236,6 +236,7 @@ namespace {
 
 int log_fd = -1;
 bool log_ok = true;
+const journal_observer* observer = nullptr;
 
 bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(), s.size()); }
 
@@ -256,7 +257,10 @@ bool journal_open(const std::string& path, std::string* error) {
 
 bool journal_active() { return log_fd >= 0; }
 
+void journal_observe(const journal_observer* o) { observer = o; }
+
 void journal_write(const journal_record& r) {
+  if (observer && observer->record) observer->record(r);
   // One write per record: a run killed between two records leaves whole lines.
   if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
 }
@@ -440,6 +444,8 @@ class journal_volume : public volume {
 
   // ---- for journal_file ----
 
+  uint8_t drive() const { return drive_; }
+
   void file_changed(const std::string& path) { dirty_.insert(path); }
 
   // After the close of a file open for writing: a file that took its name
@@ -494,7 +500,9 @@ class journal_volume : public volume {
       r.date = st.date;
       r.time = st.time;
       r.attr = st.attr;
-      if (!(st.attr & DOS_A_DIR)) r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
+      // Only a log keeps the CRC; an observer alone does not pay for it.
+      if (!(st.attr & DOS_A_DIR) && journal_active())
+        r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
     }
     return r;
   }
@@ -569,7 +577,10 @@ class journal_volume : public volume {
 
 uint16_t journal_file::write(const void* buf, uint32_t count, uint32_t* written) {
   uint16_t e = inner_->write(buf, count, written);
-  if (e == DOS_OK && *written) vol_->file_changed(path_);
+  if (e == DOS_OK && *written) {
+    vol_->file_changed(path_);
+    if (observer && observer->wrote) observer->wrote(vol_->drive(), path_, *written);
+  }
   return e;
 }
 

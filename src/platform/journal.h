@@ -74,6 +74,16 @@ bool journal_ok();
 // Closes the log.
 void journal_close();
 
+// Who hears of the changes besides the log (the host's progress line and
+// summary): every record as it is appended, and every write to a file of a
+// journalled volume (drive 0 = A, the volume path and the bytes written).
+// Without an open log the records carry no CRC. Null: nobody.
+struct journal_observer {
+  void (*record)(const journal_record& r);
+  void (*wrote)(uint8_t drive, const std::string& path, uint32_t bytes);
+};
+void journal_observe(const journal_observer* observer);
+
 // The wrapper drives_wrap takes: a journal over `vol`, recording the changes
 // of drive `drive` (0 = A), medium `medium` (1-based) into the open log.
 std::unique_ptr<volume> journal_wrap(uint8_t drive, int medium, std::unique_ptr<volume> vol);
