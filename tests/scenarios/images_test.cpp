@@ -274,20 +274,26 @@ TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not
   struct row {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"image", "--size", "1000K", (root / "small").string()}, 2, "not a floppy size: 1000K"},
       {{"image", (root / "small").string()}, 2, "no --size given"},
       {{"image", "--size", "720K"}, 2, "no disk folder given"},
       {{"image", "--size", "720K", (root / "missing").string()}, 1, "missing"},
-      {{"image", "--size", "720K", "-o", (root / "nowhere").string(), (root / "small").string()}, 1,
-       "nowhere: no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "none" / "out").string(), (root / "small").string()}, 1,
+       "cannot create " + (root / "none" / "out").string() + ": no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "small" / "A.TXT").string(), (root / "small").string()}, 1,
+       "A.TXT: not a folder"},
   };
   for (const row& x : rows) {
     r = setload_lib(x.args);
     EXPECT_EQ(r.status, x.status) << x.message;
     EXPECT_NE(r.err.find(x.message), std::string::npos) << r.err;
   }
+  // A new output folder is made, as a user would expect.
+  r = setload_lib({"image", "--size", "720K", "-o", (root / "new").string(), (root / "small").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_image_holds((root / "new" / "small.img").string(), root / "small");
   write_file(root / "badname" / "Long Name.txt", "x");
   r = setload_lib({"image", "--size", "720K", "-o", root.string(), (root / "badname").string()});
   EXPECT_EQ(r.status, 1);
