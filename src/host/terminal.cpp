@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "host/keyscript.h"
+#include "host/terminal_layout.h"
 #include "host/terminal_media.h"
 #include "platform/answers.h"
 #include "platform/console.h"
@@ -370,45 +371,10 @@ bool plain_row(int row) {
   return true;
 }
 
-// The first PC row shown. A terminal of 24 rows gives up one row: the
-// bottom one, unless it is in use, that is the cursor is on it, or it holds
-// text (a window, lines the program printed) while the top row does not.
+// The first PC row shown (terminal_layout.h).
 int choose_top(int cursor_row, bool cursor_shown) {
-  int spare = PC_ROWS - ts.shown_rows;
-  if (spare <= 0) return 0;
-  if (cursor_shown) {
-    if (cursor_row >= ts.shown_rows) return spare;
-    if (cursor_row < spare) return 0;
-  }
-  return !plain_row(PC_ROWS - 1) && plain_row(0) ? spare : 0;
-}
-
-// The words of `text` in lines of at most `width` columns; a word longer
-// than a line is cut.
-std::vector<std::string> wrap_words(const std::string& text, int width) {
-  std::vector<std::string> wrapped;
-  std::string line;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = text.find(' ', i);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(i, end - i);
-    i = end + 1;
-    if (word.empty()) continue;
-    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
-      wrapped.push_back(line);
-      line.clear();
-    }
-    while (static_cast<int>(word.size()) > width) {
-      if (!line.empty()) wrapped.push_back(line);
-      line.clear();
-      wrapped.push_back(word.substr(0, static_cast<size_t>(width)));
-      word.erase(0, static_cast<size_t>(width));
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  if (!line.empty()) wrapped.push_back(line);
-  return wrapped;
+  if (ts.shown_rows >= PC_ROWS) return 0;
+  return layout_top_row(ts.shown_rows, cursor_shown, cursor_row, plain_row(0), plain_row(PC_ROWS - 1));
 }
 
 // Sets the terminal cursor: 0 hidden, 1 normal, 2 block. The block cursor
@@ -518,7 +484,7 @@ void terminal_draw(bool immediate) {
                   "SETLOAD needs a terminal of at least %dx%d; this one is %dx%d. Make it larger to go "
                   "on, or press Ctrl-C to end the run.",
                   PC_COLS, MIN_ROWS, COLS, LINES);
-    std::vector<std::string> text = wrap_words(msg, COLS > 0 ? COLS : 1);
+    std::vector<std::string> text = layout_wrap(msg, COLS > 0 ? COLS : 1);
     for (int r = 0; r < LINES && r < static_cast<int>(text.size()); ++r) mvaddstr(r, 0, text[r].c_str());
     if (ts.cursor_visibility != 0) curs_set(0);
     ts.cursor_visibility = 0;
