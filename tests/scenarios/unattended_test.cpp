@@ -156,6 +156,34 @@ TEST(UnattendedStreams, TheScreenLogCanGoToStandardOutput) {
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
 }
 
+// A standard error that is a terminal (here the pseudo-terminal of
+// script(1)) shows the progress line: rewritten in place, naming the bytes,
+// the file and the disk, and taken away before the summary.
+TEST(UnattendedStreams, ATerminalOnStandardErrorShowsTheProgressLine) {
+  const char* script = "/usr/bin/script";
+  if (access(script, X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  fs::path root = fresh_dir("progress");
+  fs::path c = root / "c", typescript = root / "typescript";
+  fs::create_directories(c);
+  std::string command = std::string("'") + SETLOAD_BIN + "' --headless --keys-file '" +
+                        (DEMO / "keys.txt").string() + "'";
+  for (const std::string& a : demo_drives(c)) command += " '" + a + "'";
+  run_result r = run_program(script, {"-q", "-e", "-c", command, typescript.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string text = read_file(typescript);
+  for (const char* shown : {"\rsetload: 593 bytes written: C:\\STARVIEW\\README.TXT from A: disk 1 of 2 \"",
+                            "C:\\STARVIEW\\STARS.DAT from A: disk 2 of 2 \""})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  EXPECT_NE(text.find("\r\x1b[Ksetload: 4 files written, "), std::string::npos) << text;
+  // Without the terminal's width in the line, it never wraps: 79 at most.
+  size_t at = 0;
+  while ((at = text.find("\rsetload: ", at)) != std::string::npos) {
+    size_t end = text.find_first_of("\r\x1b", at + 1);
+    EXPECT_LE(end - at - 1, 79u) << text.substr(at, end - at);
+    ++at;
+  }
+}
+
 // ---- exit statuses --------------------------------------------------------------
 
 // A floppy A: with the script and the files of one disk, C: empty.
