@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "host/auto_media.h"
 #include "host/terminal_media.h"
@@ -29,12 +31,9 @@ struct progress_state {
   std::string file;            // the file being written (DOS path, UTF-8)
   std::string disk;            // the disk the files come from
   uint64_t written = 0;        // bytes written to files so far
-  unsigned files = 0;          // files that took their names
-  uint64_t file_bytes = 0;     // their sizes
-  std::string target;          // the directory they have in common (DOS path)
-  uint8_t target_drive = 0;
-  int target_medium = 0;       // 1-based for a floppy, 0 for any other drive
-  bool several_drives = false;
+  // The files the run wrote that are there now, by medium and DOS path
+  // (a file written twice counts once, one the run deleted not at all).
+  std::map<std::pair<int, std::string>, uint32_t> files;
   int label_drive = -1, label_medium = -1;  // the disk whose label is kept
   std::string label;
 };
@@ -132,32 +131,65 @@ std::string common_dir(const std::string& a, const std::string& b) {
 }
 
 void on_record(const journal_record& r) {
-  if (r.kind != "file" || r.path.size() < 2) return;
-  ++ps.files;
-  if (r.has_stat) ps.file_bytes += r.size;
-  uint8_t drive = static_cast<uint8_t>(r.path[0] - 'A');
-  std::string dir = parent(r.path);
-  if (ps.files == 1) {
-    ps.target = dir;
-    ps.target_drive = drive;
-    ps.target_medium = r.medium;
-  } else if (drive != ps.target_drive || r.medium != ps.target_medium) {
-    ps.several_drives = true;
-  } else {
-    ps.target = common_dir(ps.target, dir);
+  if (r.path.size() < 2) return;
+  auto key = std::make_pair(r.medium, r.path);
+  if (r.kind == "file") {
+    ps.files[key] = r.has_stat ? r.size : 0;
+  } else if (r.kind == "delete") {
+    ps.files.erase(key);
+  } else if (r.kind == "rename") {
+    auto it = ps.files.find(key);
+    if (it == ps.files.end()) return;
+    uint32_t size = it->second;
+    ps.files.erase(it);
+    ps.files[std::make_pair(r.medium, r.detail)] = size;
   }
 }
 
 const journal_observer observer = {on_record, on_wrote};
 
-// "C:\STARVIEW (/tmp/c/STARVIEW)": the target and, where the drive is a
-// host directory, where that is on the host.
+// Where the files went: the directory the files below a drive's root have
+// in common (start-up files in the root aside), on the drive most went to,
+// with the host directory behind it when there is one ("C:\STARVIEW
+// (/tmp/c/STARVIEW)"), and how many files lie elsewhere.
 std::string target_text() {
-  std::string text = utf8(ps.target.size() == 2 ? ps.target + "\\" : ps.target);
-  volume* vol = drive_volume(ps.target_drive, ps.target_medium);
+  bool below_root = false;
+  for (const auto& [key, size] : ps.files) below_root |= parent(key.second).size() > 2;
+  // The drive (and medium) most of them went to.
+  std::map<std::pair<int, char>, size_t> per_drive;
+  for (const auto& [key, size] : ps.files)
+    if (!below_root || parent(key.second).size() > 2) ++per_drive[std::make_pair(key.first, key.second[0])];
+  auto most = per_drive.begin();
+  for (auto it = per_drive.begin(); it != per_drive.end(); ++it)
+    if (it->second > most->second) most = it;
+  const std::pair<int, std::string>* first = nullptr;
+  std::string target;
+  for (const auto& entry : ps.files) {
+    const auto& key = entry.first;
+    std::string dir = parent(key.second);
+    if ((below_root && dir.size() <= 2) || key.first != most->first.first || key.second[0] != most->first.second)
+      continue;
+    if (!first) {
+      first = &key;
+      target = dir;
+    } else {
+      target = common_dir(target, dir);
+    }
+  }
+  size_t elsewhere = 0;
+  for (const auto& [key, size] : ps.files) {
+    bool inside = key.first == first->first && key.second[0] == first->second[0] &&
+                  key.second.compare(0, target.size(), target) == 0 && key.second.size() > target.size() &&
+                  key.second[target.size()] == '\\';
+    elsewhere += !inside;
+  }
+  std::string text = utf8(target.size() == 2 ? target + "\\" : target);
+  uint8_t drive = static_cast<uint8_t>(target[0] - 'A');
+  volume* vol = drive_volume(drive, first->first);
   std::string host;
-  std::string inside = ps.target.size() > 3 ? ps.target.substr(3) : "";
+  std::string inside = target.size() > 3 ? target.substr(3) : "";
   if (vol && vol->host_path(inside, &host)) text += " (" + host + ")";
+  if (elsewhere) text += " and " + std::to_string(elsewhere) + (elsewhere == 1 ? " file" : " files") + " elsewhere";
   return text;
 }
 
@@ -189,12 +221,14 @@ void progress_finish() {
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", seconds);
   std::string text = "setload: ";
-  if (ps.files == 0) {
+  if (ps.files.empty()) {
     text += "no files written";
   } else {
-    text += std::to_string(ps.files) + (ps.files == 1 ? " file" : " files") + " written, " +
-            std::to_string(ps.file_bytes) + " bytes, ";
-    text += ps.several_drives ? std::string("on several drives") : "to " + target_text();
+    uint64_t bytes = 0;
+    for (const auto& [key, size] : ps.files) bytes += size;
+    size_t n = ps.files.size();
+    text += std::to_string(n) + (n == 1 ? " file" : " files") + " written, " + std::to_string(bytes) +
+            " bytes, to " + target_text();
   }
   text += ", in " + std::string(took);
   if (ps.options.dry_run) text += " (dry run: nothing was kept)";
