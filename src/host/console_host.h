@@ -28,6 +28,8 @@ struct console_options {
   std::vector<key_event> keys;     // the parsed script
   std::string screen_log;          // --screen-log FILE, empty for none
   bool auto_media = false;         // --auto-media: disk requests need no key
+  bool quiet = false;              // headless without progress line and summary
+  bool dry_run = false;            // --dry-run: the summary says nothing was kept
 };
 
 // Starts the console backend. Returns false with a one-line message (for

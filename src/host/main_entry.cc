@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
   console.have_keys = options.have_keys;
   console.screen_log = options.screen_log;
   console.auto_media = options.auto_media || !options.sets.empty();
+  console.quiet = options.quiet || options.console_test;
+  console.dry_run = options.dry_run;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
   // Without a drive there is nothing to install from; the installer's own

@@ -160,7 +160,8 @@ const char* const with_value[] = {"--drive",  "--media",    "--exe",    "--profi
                                   "--clock",  "--manifest", "--dat",    "--events",  "--verify",   "--set",
                                   "--repair"};
 const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",  "--version",
-                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force"};
+                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force",
+                             "--quiet"};
 
 // The option's name without an inline "=VALUE".
 std::string option_name(const std::string& arg) { return arg.substr(0, arg.find('=')); }
@@ -329,6 +330,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->auto_media = true;
     } else if (name == "--headless") {
       out->headless = true;
+    } else if (name == "--quiet") {
+      out->quiet = true;
     } else if (name == "--allow-exec") {
       out->allow_exec = true;
     } else if (name == "--help") {
@@ -450,11 +453,16 @@ std::string options_help() {
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"
          "  --env NAME=VALUE    one DOS environment entry; repeatable (defaults:\n"
          "                      COMSPEC=C:\\COMMAND.COM, PATH=C:\\DOS)\n"
-         "  --headless          no terminal: the screen lives only in memory\n"
+         "  --headless          no terminal: the screen lives only in memory; shows the\n"
+         "                      progress on a terminal's standard error and ends with a\n"
+         "                      summary line there\n"
+         "  --quiet             headless: no progress line and no summary\n"
          "  --keys TEXT         key script (SendKeys notation); the keys come from it only\n"
          "  --keys-file FILE    key script read from FILE\n"
-         "  --screen-log FILE   append a snapshot of the screen at every key wait and at the end\n"
-         "                      (and a line for every bell); - is standard output\n"
+         "  --screen-log FILE   append a snapshot of the screen at every key wait, at every\n"
+         "                      question answered without one (--answers, a disk put in)\n"
+         "                      and at the end (and a line for every bell); - is standard\n"
+         "                      output\n"
          "  --answers FILE      answer the installer's questions by name from FILE\n"
          "                      (NAME = VALUE lines, see docs/answers.md); what it does\n"
          "                      not answer is asked (headless: the run ends with status 4);\n"

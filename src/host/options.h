@@ -35,6 +35,7 @@ struct host_options {
   std::string profile;
   std::vector<std::string> env;
   bool headless = false;
+  bool quiet = false;      // --quiet: no progress line and no summary (headless)
   bool have_keys = false;
   std::string keys;        // --keys texts and --keys-file contents, in order
   std::string screen_log;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -236,7 +237,8 @@ namespace {
 
 int log_fd = -1;
 bool log_ok = true;
-void (*record_sink)(const journal_record&) = nullptr;
+// The readers of the changes besides the log (few: the host's progress and its report).
+std::vector<const journal_observer*> observers;
 
 bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(), s.size()); }
 
@@ -257,13 +259,20 @@ bool journal_open(const std::string& path, std::string* error) {
 
 bool journal_active() { return log_fd >= 0; }
 
-void journal_write(const journal_record& r) {
-  // One write per record: a run killed between two records leaves whole lines.
-  if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
-  if (record_sink) record_sink(r);
+void journal_observe(const journal_observer* o) {
+  if (std::find(observers.begin(), observers.end(), o) == observers.end()) observers.push_back(o);
 }
 
-void journal_set_sink(void (*sink)(const journal_record&)) { record_sink = sink; }
+void journal_unobserve(const journal_observer* o) {
+  observers.erase(std::remove(observers.begin(), observers.end(), o), observers.end());
+}
+
+void journal_write(const journal_record& r) {
+  for (const journal_observer* o : observers)
+    if (o->record) o->record(r);
+  // One write per record: a run killed between two records leaves whole lines.
+  if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
+}
 
 bool journal_ok() { return log_ok; }
 
@@ -444,6 +453,8 @@ class journal_volume : public volume {
 
   // ---- for journal_file ----
 
+  uint8_t drive() const { return drive_; }
+
   void file_changed(const std::string& path) { dirty_.insert(path); }
 
   // After the close of a file open for writing: a file that took its name
@@ -498,7 +509,9 @@ class journal_volume : public volume {
       r.date = st.date;
       r.time = st.time;
       r.attr = st.attr;
-      if (!(st.attr & DOS_A_DIR)) r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
+      // Only a log keeps the CRC; an observer alone does not pay for it.
+      if (!(st.attr & DOS_A_DIR) && journal_active())
+        r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
     }
     return r;
   }
@@ -573,7 +586,11 @@ class journal_volume : public volume {
 
 uint16_t journal_file::write(const void* buf, uint32_t count, uint32_t* written) {
   uint16_t e = inner_->write(buf, count, written);
-  if (e == DOS_OK && *written) vol_->file_changed(path_);
+  if (e == DOS_OK && *written) {
+    vol_->file_changed(path_);
+    for (const journal_observer* o : observers)
+      if (o->wrote) o->wrote(vol_->drive(), path_, *written);
+  }
   return e;
 }
 

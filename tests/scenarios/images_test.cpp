@@ -304,14 +304,16 @@ class terminal : public demo_images {
 
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
+  // The status line names the image in the drive by its DISK.ID label.
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint)) << pane();
+  const std::string disk1 = "Drive A: \"Starfield Viewer Disk 1\" (1 of 2) " + hint;
+  ASSERT_TRUE(wait_for(disk1)) << pane();
   ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
-                                 {"Drive A: Starfield Viewer Disk 2 (2 of 2) " + hint, "Enter"},
+                                 {"Drive A: \"Starfield Viewer Disk 2\" (2 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer Disk 1", "F12"},
                                  {"Drive A: no disk " + hint, "F12"},
-                                 {"Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint, "Enter"},
+                                 {disk1, "Enter"},
                                  {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
                                  {"EXIT=0", ""}}));
   expect_installed_on_hd();
@@ -382,20 +384,26 @@ TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not
   struct row {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"image", "--size", "1000K", (root / "small").string()}, 2, "not a floppy size: 1000K"},
       {{"image", (root / "small").string()}, 2, "no --size given"},
       {{"image", "--size", "720K"}, 2, "no disk folder given"},
       {{"image", "--size", "720K", (root / "missing").string()}, 1, "missing"},
-      {{"image", "--size", "720K", "-o", (root / "nowhere").string(), (root / "small").string()}, 1,
-       "nowhere: no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "none" / "out").string(), (root / "small").string()}, 1,
+       "cannot create " + (root / "none" / "out").string() + ": no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "small" / "A.TXT").string(), (root / "small").string()}, 1,
+       "A.TXT: not a folder"},
   };
   for (const row& x : rows) {
     r = setload_lib(x.args);
     EXPECT_EQ(r.status, x.status) << x.message;
     EXPECT_NE(r.err.find(x.message), std::string::npos) << r.err;
   }
+  // A new output folder is made, as a user would expect.
+  r = setload_lib({"image", "--size", "720K", "-o", (root / "new").string(), (root / "small").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_image_holds((root / "new" / "small.img").string(), root / "small");
   write_file(root / "badname" / "Long Name.txt", "x");
   r = setload_lib({"image", "--size", "720K", "-o", root.string(), (root / "badname").string()});
   EXPECT_EQ(r.status, 1);

@@ -298,9 +298,12 @@ int cmd_image(const std::vector<std::string>& args) {
   }
   if (!format) usage("no --size given");
   if (disks.empty()) usage("no disk folder given");
+  // The output folder is made when the images are written, as layout makes
+  // its own; its parent must exist.
   struct stat out_st {};
-  if (::stat(out_dir.c_str(), &out_st) != 0 || !S_ISDIR(out_st.st_mode)) {
-    tool_error("-o " + out_dir + ": no such folder");
+  bool out_exists = ::stat(out_dir.c_str(), &out_st) == 0;
+  if (out_exists && !S_ISDIR(out_st.st_mode)) {
+    tool_error("-o " + out_dir + ": not a folder");
     return 1;
   }
 
@@ -363,6 +366,10 @@ int cmd_image(const std::vector<std::string>& args) {
   if (status != 0) {
     tool_error("no image written");
     return status;
+  }
+  if (!out_exists && ::mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    tool_error(io_error(io_op::create, out_dir, errno));
+    return 1;
   }
   for (const image& img : images) {
     std::string error;
