@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   console.screen_log = options.screen_log;
   console.auto_media = options.auto_media;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
-    return usage_error("key script: " + error);
+    return usage_error(error);
   stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);

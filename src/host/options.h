@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/console_host.h"
 #include "platform/drives.h"
 
 struct host_drive_option {
@@ -28,7 +29,7 @@ struct host_options {
   std::vector<std::string> env;
   bool headless = false;
   bool have_keys = false;
-  std::string keys;        // --keys texts and --keys-file contents, in order
+  std::vector<keyscript_source> keys;  // --keys texts and --keys-file contents, in order
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE
