@@ -804,6 +804,14 @@ std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only,
   }
   std::string real = r;
   std::free(r);
+  // The root is kept absolute: a program the run starts works in another
+  // directory, where a relative path would lead elsewhere.
+  std::string root = dir;
+  if (root[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    root = cwd ? std::string(cwd) + "/" + dir : real;
+    std::free(cwd);
+  }
   if (!read_only) sweep_temps(dir, 0);
-  return std::make_unique<host_volume>(dir, real, read_only);
+  return std::make_unique<host_volume>(root, real, read_only);
 }
