@@ -1,8 +1,8 @@
 // Key-script notation (SendKeys style) and the US PC keyboard's key codes.
 #include "host/keyscript.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -164,7 +164,7 @@ std::string quoted_name(const std::string& name) {
 }
 
 // Parses one text into events; `ahead` carries an {AHEAD} from one text to
-// the next, `ahead_at` where it was. False with the fault.
+// the next. False with the fault.
 bool parse_text(const std::string& text, std::vector<key_event>* events, bool* ahead, key_fault* fault) {
   auto add = [&](key_event ev) {
     ev.ahead = *ahead;

@@ -116,6 +116,7 @@ std::string resolved_path(const std::string& path) {
       std::free(real);
       return rest.empty() ? out : (out == "/" ? "" : out) + "/" + rest;
     }
+    if (p == "." || p == "/") return path;  // cannot say; taken as it is
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     size_t slash = p.rfind('/');
     std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
