@@ -240,8 +240,18 @@ class host_file : public vol_file {
 class host_volume : public volume {
  public:
   host_volume(std::string root, std::string real_root, bool read_only)
-      : root_(std::move(root)), real_root_(std::move(real_root)), read_only_(read_only) {}
+      : root_(absolute(std::move(root), real_root)), real_root_(std::move(real_root)), read_only_(read_only) {}
   ~host_volume() override { end_run(true); }
+
+  // The root is kept absolute: a program the run starts works in another
+  // directory, where a relative path would lead elsewhere.
+  static std::string absolute(std::string dir, const std::string& real) {
+    if (dir.empty() || dir[0] == '/') return dir;
+    char* cwd = getcwd(nullptr, 0);
+    dir = cwd ? std::string(cwd) + "/" + dir : real;
+    std::free(cwd);
+    return dir;
+  }
 
   uint16_t stat(const std::string& path, vol_stat* st) override {
     std::string host;
@@ -804,14 +814,6 @@ std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only,
   }
   std::string real = r;
   std::free(r);
-  // The root is kept absolute: a program the run starts works in another
-  // directory, where a relative path would lead elsewhere.
-  std::string root = dir;
-  if (root[0] != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    root = cwd ? std::string(cwd) + "/" + dir : real;
-    std::free(cwd);
-  }
   if (!read_only) sweep_temps(dir, 0);
-  return std::make_unique<host_volume>(root, real, read_only);
+  return std::make_unique<host_volume>(dir, real, read_only);
 }
