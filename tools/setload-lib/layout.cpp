@@ -485,6 +485,7 @@ bool paths_fit(const options& o, const plan& p) {
   for (const product_file& f : p.files) {
     // The folder levels of the file, shortest first: the first too long is named.
     std::string host = o.folder;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
     size_t dos_at = 0, rel_at = 0;
     for (;;) {
       size_t dos_end = f.dos.find('\\', dos_at), rel_end = f.rel.find('/', rel_at);
