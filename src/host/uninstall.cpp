@@ -92,6 +92,10 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
   ss << in.rdbuf();
   std::string text = ss.str();
   size_t nl = text.find('\n');
+  if (nl != std::string::npos && text.substr(0, nl) == std::string(JOURNAL_HEADER) + "\r") {
+    *error = path + ":1: a carriage return in a field (the log's lines end with a line feed alone)";
+    return false;
+  }
   if (nl == std::string::npos || text.substr(0, nl) != JOURNAL_HEADER) {
     *error = path + ": not an install log (its first line is not the log's header)";
     return false;

@@ -382,6 +382,7 @@ TEST(journal_run, uninstall_refuses_logs_it_cannot_use) {
       {"@HEADER\noption\t-\t-\t-\t-\t-\t-\t-\t--dry-run\n", "the log of a dry run"},
       // A line the reader does not know is refused, not passed over.
       {"@HEADER\n" + file_rec + "new\r\n", ":2: a carriage return in a field"},
+      {"@HEADER\r\n" + file_rec + "new\r\n", ":1: a carriage return in a field"},  // the whole log in CR LF
       {"@HEADER\n" + file_rec + "newer\n", ":2: a file record with the unknown detail \"newer\""},
       {"@HEADER\nrmdir\t-\tC:\\OLD\t-\t-\t-\t-\t-\tmine\n", ":2: a rmdir record with the unknown detail"},
       {"@HEADER\ndelete\t-\tC:\\KEEP.TXT\t-\t-\t-\t-\t-\t-\n", ":2: a delete record without its detail"},
