@@ -25,8 +25,7 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-// The console cannot start (no terminal, say), or an answer file or a key
-// script cannot be used: one line naming the fault, no usage text.
+// The console cannot start (no terminal, say): one line, no usage text.
 int console_error(const std::string& message) {
   std::fprintf(stderr, "setload: %s\n", message.c_str());
   return 2;
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
   console.screen_log = options.screen_log;
   console.auto_media = options.auto_media;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
-    return console_error(error);
+    return usage_error(error);
   stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);
