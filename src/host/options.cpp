@@ -279,7 +279,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->env.push_back(value);
     } else if (name == "--keys") {
       out->have_keys = true;
-      out->keys += value;
+      out->keys.push_back({value, ""});
     } else if (name == "--keys-file") {
       std::string text;
       if (!read_file(value, &text)) {
@@ -287,7 +287,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->have_keys = true;
-      out->keys += text;
+      out->keys.push_back({text, value});
     } else if (name == "--screen-log") {
       if (value.empty()) {
         *error = "--screen-log needs a file name";

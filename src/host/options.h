@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/console_host.h"
 #include "platform/drives.h"
 
 struct host_drive_option {
@@ -37,7 +38,7 @@ struct host_options {
   bool headless = false;
   bool quiet = false;      // --quiet: no progress line and no summary (headless)
   bool have_keys = false;
-  std::string keys;        // --keys texts and --keys-file contents, in order
+  std::vector<keyscript_source> keys;  // --keys texts and --keys-file contents, in order
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE

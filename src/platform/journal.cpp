@@ -80,6 +80,14 @@ bool parse_time(const std::string& s, uint16_t* out) {
 
 }  // namespace
 
+std::string journal_quote(const std::string& text) {
+  const size_t MAX = 40;
+  if (text.size() <= MAX) return "\"" + text + "\"";
+  size_t cut = MAX;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + text.substr(0, cut) + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool journal_attr_parse(const std::string& s, uint8_t* out) {
   *out = 0;
   if (s == "-") return true;
@@ -131,17 +139,26 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
     *error = "expected 9 tab-separated fields, found " + std::to_string(f.size());
     return false;
   }
-  for (const auto& field : f)
+  for (const auto& field : f) {
     if (field.empty()) {
       *error = "an empty field (absent values are written as -)";
       return false;
     }
+    // The log writes control characters as '?': one here (a carriage
+    // return, say) was put there by something else.
+    for (char c : field)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        *error = c == '\r' ? std::string("a carriage return in a field (the log's lines end with a line feed alone)")
+                           : std::string("a control character in a field");
+        return false;
+      }
+  }
   journal_record r;
   r.kind = f[0];
   uint64_t n = 0;
   if (f[1] != "-") {
     if (!parse_number(f[1], 255, &n) || n == 0) {
-      *error = "bad medium \"" + f[1] + "\"";
+      *error = "bad medium " + journal_quote(f[1]);
       return false;
     }
     r.medium = static_cast<int>(n);
@@ -150,7 +167,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
   bool has_size = f[3] != "-", has_date = f[4] != "-", has_time = f[5] != "-", has_attr = f[7] != "-";
   if (has_size) {
     if (!parse_number(f[3], 0xFFFFFFFFu, &n)) {
-      *error = "bad size \"" + f[3] + "\"";
+      *error = "bad size " + journal_quote(f[3]);
       return false;
     }
     r.size = static_cast<uint32_t>(n);
@@ -160,11 +177,11 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
     return false;
   }
   if (has_date && (!parse_date(f[4], &r.date) || !parse_time(f[5], &r.time))) {
-    *error = "bad date or time \"" + f[4] + " " + f[5] + "\"";
+    *error = "bad date or time " + journal_quote(f[4] + " " + f[5]);
     return false;
   }
   if (has_size && !journal_attr_parse(f[7], &r.attr)) {
-    *error = "bad attributes \"" + f[7] + "\"";
+    *error = "bad attributes " + journal_quote(f[7]);
     return false;
   }
   r.has_stat = has_size;
@@ -175,7 +192,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
       const char* digits = "0123456789ABCDEF";
       const char* p = c ? std::strchr(digits, c) : nullptr;
       if (!p || f[6].size() != 4) {
-        *error = "bad CRC \"" + f[6] + "\"";
+        *error = "bad CRC " + journal_quote(f[6]);
         return false;
       }
       v = v << 4 | static_cast<unsigned>(p - digits);

@@ -49,6 +49,10 @@ std::string journal_format(const journal_record& r);
 // Reads one line (without its line feed). Returns false with a message when
 // it is not a record of this form.
 bool journal_parse(const std::string& line, journal_record* out, std::string* error);
+// Text of a log line as a message quotes it: in double quotes, cut after 40
+// bytes (at a character's start) with the whole length given, so that a
+// hostile line cannot flood the terminal.
+std::string journal_quote(const std::string& text);
 
 // Attributes as letters R, H, S, A and D ("-" for none) and back.
 std::string journal_attr_text(uint8_t attr);

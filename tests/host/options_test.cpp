@@ -56,7 +56,9 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_EQ(o.exe, "C:\\APP\\SETLOAD.EXE");
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.have_keys);
-  EXPECT_EQ(o.keys, "{ENTER}Y");
+  ASSERT_EQ(o.keys.size(), 2u);  // each --keys text on its own, in order
+  EXPECT_EQ(o.keys[0].text + o.keys[1].text, "{ENTER}Y");
+  EXPECT_EQ(o.keys[0].file, "");
   EXPECT_TRUE(o.allow_exec);
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"--not-mine", "MONO"}));
 
