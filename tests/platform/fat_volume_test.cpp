@@ -163,7 +163,8 @@ TEST_F(fat_test, images_that_hold_no_usable_file_system_fail_every_call) {
     const char* name;
     std::string command;  // makes tmp/bad.img
   } rows[] = {
-      {"FAT32", "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null"},
+      {"a FAT32 block whose FAT is empty",
+       "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null && printf '\\0\\0\\0\\0' | dd of=bad.img bs=1 seek=36 conv=notrunc 2>/dev/null"},
       {"zeros of a floppy's size but no FAT", "truncate -s 1440K bad.img"},
       {"text", "echo 'not a disk' > bad.img"},
       {"shorter than its file system", "mformat -i bad.img -C -f 1440 :: && truncate -s 1000K bad.img"},
