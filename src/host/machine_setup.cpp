@@ -14,7 +14,7 @@ bool machine_setup(const host_options& options, std::string* error) {
 
   drives_reset();
   for (const auto& d : options.drives)
-    if (!drive_map(d.letter, d.kind, d.dir, d.read_only, error)) return false;
+    if (!drive_map(d.letter, d.kind, d.dir, d.read_only, error, d.part)) return false;
   for (const auto& m : options.media)
     if (!drive_add_medium(m.letter, m.dir, m.read_only, error)) return false;
 
