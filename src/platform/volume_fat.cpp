@@ -189,7 +189,9 @@ bool detect(disk_image& img, int part, geometry* g, std::string* why) {
   if (part == 0) {
     if (parse_bpb(s, 0, img.size(), g, &reason)) return true;
     *why = reason;
-  } else if (table.empty()) {
+  } else if (table.empty() || parse_bpb(s, 0, img.size(), g, &reason)) {
+    // A file system that starts at the first sector leaves no room for a
+    // table, whatever its boot code holds where a table would be.
     *why = "partition " + std::to_string(part) + " was asked for, but the disk has no partition table";
     return false;
   }
