@@ -70,7 +70,7 @@ class fat_media : public fat_test {
   void check_with_peers(const std::string& image, const std::string& data, uint64_t offset = 0) {
     if (offset) {
       tool("dd if='" + image + "' of='" + path("part.img") + "' bs=512 skip=" + std::to_string(offset / 512) +
-           " status=none");
+           " conv=sparse status=none");
       fsck_clean(path("part.img"));
       EXPECT_TRUE(same(mread(image + "@@" + std::to_string(offset), "NEW/DATA.BIN"), data));
     } else {
