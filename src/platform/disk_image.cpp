@@ -137,7 +137,11 @@ bool replace_file(const std::string& path, int* fd, uint64_t size, const std::fu
 class file_disk : public disk_image {
  public:
   file_disk(std::string path, int fd, uint64_t file_size, uint64_t disk_size, std::string kind)
-      : path_(std::move(path)), fd_(fd), file_size_(file_size), disk_size_(disk_size), kind_(std::move(kind)) {}
+      : path_(std::move(path)),
+        fd_(fd),
+        file_size_(file_size),
+        disk_size_(disk_size),
+        kind_(std::move(kind)) {}
   ~file_disk() override { ::close(fd_); }
   uint64_t size() const override { return disk_size_; }
   std::string kind() const override { return kind_; }
@@ -310,7 +314,8 @@ class memory_disk : public disk_image {
 // An IMD file decoded: the disk's bytes, owned.
 class imd_disk : public memory_disk {
  public:
-  explicit imd_disk(std::vector<uint8_t> bytes) : memory_disk(&own_, false, "IMD image"), own_(std::move(bytes)) {}
+  explicit imd_disk(std::vector<uint8_t> bytes)
+      : memory_disk(&own_, false, "IMD image"), own_(std::move(bytes)) {}
 
  private:
   std::vector<uint8_t> own_;
@@ -412,7 +417,8 @@ std::string disk_image_refusal(const uint8_t* head, size_t n) {
     return "a Teledisk image (TD0), which is not read here: convert it to a raw sector image, for example "
            "`samdisk copy FILE disk.img`, or to an IMD file with TD02IMD";
   if (starts(head, n, "SCP")) return "a SuperCard Pro flux image (SCP)" + flux;
-  if (starts(head, n, "HXCPICFE") || starts(head, n, "HXCHFEV3")) return "an HFE floppy emulator image" + flux;
+  if (starts(head, n, "HXCPICFE") || starts(head, n, "HXCHFEV3"))
+    return "an HFE floppy emulator image" + flux;
   if (starts(head, n, "86BF")) return "an 86F surface image" + flux;
   // A KryoFlux stream starts with an out-of-band block (0Dh) of KryoFlux
   // information (04h) in text, "name=value, ...".
@@ -420,7 +426,8 @@ std::string disk_image_refusal(const uint8_t* head, size_t n) {
     size_t len = head[2] | static_cast<size_t>(head[3]) << 8;
     std::string text(reinterpret_cast<const char*>(head + 4), std::min(len, n - 4));
     if (text.find('=') != std::string::npos)
-      return "a KryoFlux stream file" + flux + " (the FILE of Greaseweazle is the first track file, "
+      return "a KryoFlux stream file" + flux +
+             " (the FILE of Greaseweazle is the first track file, "
              "track00.0.raw)";
   }
   return "";
@@ -454,6 +461,8 @@ std::unique_ptr<disk_image> disk_image_open(const std::string& path, std::string
   }
 
   if (starts(head, got, "IMD ")) {
+    // 255 cylinders of two tracks of 255 sectors, with their records, at most.
+    if (size > (128u << 20)) return fail("the file is too large for an IMD file");
     std::vector<uint8_t> file(static_cast<size_t>(size)), bytes;
     std::string why;
     if (!read_at(fd, 0, file.data(), file.size())) return fail(std::strerror(errno ? errno : EIO));
@@ -475,8 +484,9 @@ std::unique_ptr<disk_image> disk_image_open(const std::string& path, std::string
       return std::make_unique<file_disk>(path, fd, size, disk, "fixed VHD");
     }
     if (type == 4)
-      return fail("a differencing VHD, which needs its parent: merge the two into one with "
-                  "`qemu-img convert -O vpc FILE whole.vhd`");
+      return fail(
+          "a differencing VHD, which needs its parent: merge the two into one with "
+          "`qemu-img convert -O vpc FILE whole.vhd`");
     if (type != 3) return fail("a VHD of an unknown disk type");
     uint64_t header = be64(foot + 16);
     uint8_t h[1024];

@@ -65,6 +65,7 @@ struct geometry {
   bool fat32 = false;         // 28-bit entries, the root directory a cluster chain
   uint32_t root_cluster = 0;  // FAT32: the first cluster of the root directory
   uint32_t fsinfo = 0;        // FAT32: the sector of the free-space summary (0: none)
+  uint32_t active_fat = 0;    // the FAT read (FAT32 may use one copy only)
   uint32_t fat_bytes = 0;     // the part of one FAT that maps the clusters
 
   uint32_t cluster_bytes() const { return bps * spc; }
@@ -150,6 +151,10 @@ bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g
       return false;
     }
     g->fsinfo = fsinfo > 0 && fsinfo < g->reserved ? fsinfo : 0;
+    // Without mirroring only the active FAT counts; the others are written
+    // alike when the run ends.
+    uint16_t flags = le16(s + 40);
+    if ((flags & 0x80) && (flags & 0x0F) < g->nfats) g->active_fat = flags & 0x0F;
   } else if (g->fat_sectors == 0 || g->root_entries == 0) {
     *why = "the boot sector holds no valid BIOS parameter block";
     return false;
@@ -473,7 +478,8 @@ class fat_volume : public volume {
 void fat_volume::load() {
   fat_.assign(g_.fat_bytes, 0);
   root_.assign(static_cast<size_t>(g_.root_entries) * ENTRY, 0);
-  if (!disk_->read(g_.base + static_cast<uint64_t>(g_.reserved) * g_.bps, fat_.data(), fat_.size()) ||
+  uint64_t fat_at = g_.base + (g_.reserved + static_cast<uint64_t>(g_.active_fat) * g_.fat_sectors) * g_.bps;
+  if (!disk_->read(fat_at, fat_.data(), fat_.size()) ||
       (!root_.empty() &&
        !disk_->read(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))) {
     problem_ = "the image cannot be read";
@@ -1323,17 +1329,17 @@ bool fat_volume::write_back(std::string* error) {
   }
   return disk_->write_back(
       [&](const disk_image::put_fn& put) {
-        for (uint32_t i = 0; fat_dirty_ && i < g_.nfats; ++i)
-          if (!put(g_.base + (static_cast<uint64_t>(g_.reserved) + static_cast<uint64_t>(i) * g_.fat_sectors) *
-                                 g_.bps,
-                   fat_.data(), fat_.size()))
-            return false;
+        for (uint32_t i = 0; fat_dirty_ && i < g_.nfats; ++i) {
+          uint64_t at = g_.base + (g_.reserved + static_cast<uint64_t>(i) * g_.fat_sectors) * g_.bps;
+          if (!put(at, fat_.data(), fat_.size())) return false;
+        }
         if (root_dirty_ && !root_.empty() &&
             !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
           return false;
         for (const auto& [c, b] : clusters_)
           if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
-        if (summary && !put(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info)) return false;
+        if (summary && !put(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info))
+          return false;
         return true;
       },
       error);

@@ -194,8 +194,10 @@ TEST_F(fat_media, partitions_of_a_disk_made_by_sfdisk_the_first_fat_one_or_the_o
   if (!have("sfdisk")) GTEST_SKIP() << "sfdisk (fdisk) is not installed";
   std::string img = path("disk.img");
   // A Linux partition first, then FAT16 and FAT32 ones.
-  tool("truncate -s 80M '" + img + "' && printf 'start=2048, size=2048, type=83\\nstart=4096, size=32768, "
-       "type=6\\nstart=36864, type=c\\n' | sfdisk -q '" + img + "'");
+  tool("truncate -s 80M '" + img +
+       "' && printf 'start=2048, size=2048, type=83\\nstart=4096, size=32768, "
+       "type=6\\nstart=36864, type=c\\n' | sfdisk -q '" +
+       img + "'");
   tool("mkfs.fat --offset 4096 -F 16 -n PART2 '" + img + "' 16384 >/dev/null");
   tool("mkfs.fat --offset 36864 -F 32 -s 1 -n PART3 '" + img + "' " + std::to_string((163840 - 36864) / 2) +
        " >/dev/null");

@@ -299,30 +299,32 @@ bool have(const std::string& tool) {
 }
 
 TEST_F(demo_images, installs_onto_every_kind_of_hard_disk_image) {
-  if (!have("sfdisk") || !have("qemu-img")) GTEST_SKIP() << "sfdisk (fdisk) or qemu-img (qemu-utils) is missing";
+  if (!have("sfdisk") || !have("qemu-img"))
+    GTEST_SKIP() << "sfdisk (fdisk) or qemu-img (qemu-utils) is missing";
   // An MBR disk made by sfdisk and mkfs.fat: a FAT16 partition at 1 MiB and
   // a FAT32 one behind it.
   const std::string mbr =
       "truncate -s 100M raw.img && printf 'start=2048, size=32768, type=6\\nstart=34816, type=c\\n' | "
       "sfdisk -q raw.img && mkfs.fat --offset 2048 -F 16 raw.img 16384 >/dev/null && "
-      "mkfs.fat --offset 34816 -F 32 -s 1 raw.img " + std::to_string((204800 - 34816) / 2) + " >/dev/null";
+      "mkfs.fat --offset 34816 -F 32 -s 1 raw.img " +
+      std::to_string((204800 - 34816) / 2) + " >/dev/null";
   struct row {
     const char* name;
-    std::string make;    // shell commands in root that make `drive`
-    std::string drive;   // the file given as C:, with its flags
-    std::string raw;     // the raw disk that the peers check (converted back from a VHD)
-    uint64_t offset;     // of the installed partition, in bytes
+    std::string make;   // shell commands in root that make `drive`
+    std::string drive;  // the file given as C:, with its flags
+    std::string raw;    // the raw disk that the peers check (converted back from a VHD)
+    uint64_t offset;    // of the installed partition, in bytes
   } rows[] = {
       {"MBR by sfdisk and mkfs.fat, first FAT partition", mbr, "raw.img", "", 2048 * 512},
       {"MBR by sfdisk and mkfs.fat, FAT32 as part=2", mbr, "raw.img,part=2", "", 34816 * 512},
-      {"FAT32 whole disk by mkfs.fat", "truncate -s 64M raw.img && mkfs.fat -F 32 raw.img >/dev/null", "raw.img",
-       "", 0},
-      {"fixed VHD by qemu-img", mbr + " && qemu-img convert -O vpc -o subformat=fixed raw.img hd.vhd", "hd.vhd",
-       "back.img", 2048 * 512},
+      {"FAT32 whole disk by mkfs.fat", "truncate -s 64M raw.img && mkfs.fat -F 32 raw.img >/dev/null",
+       "raw.img", "", 0},
+      {"fixed VHD by qemu-img", mbr + " && qemu-img convert -O vpc -o subformat=fixed raw.img hd.vhd",
+       "hd.vhd", "back.img", 2048 * 512},
       {"dynamic VHD by qemu-img", mbr + " && qemu-img convert -O vpc -o subformat=dynamic raw.img hd.vhd",
        "hd.vhd,part=2", "back.img", 34816 * 512},
-      {"hdimage 64M", "'" + std::string(SETLOAD_LIB_BIN) + "' hdimage --size 64M raw.img >/dev/null", "raw.img",
-       "", 63 * 512},
+      {"hdimage 64M", "'" + std::string(SETLOAD_LIB_BIN) + "' hdimage --size 64M raw.img >/dev/null",
+       "raw.img", "", 63 * 512},
       {"hdimage 64M FAT32 VHD",
        "'" + std::string(SETLOAD_LIB_BIN) + "' hdimage --size 64M --fat 32 hd.vhd >/dev/null", "hd.vhd",
        "back.img", 63 * 512},
@@ -357,7 +359,8 @@ TEST_F(demo_images, installs_onto_every_kind_of_hard_disk_image) {
     std::string part = raw;
     if (r.offset) {
       part = (root / "part.img").string();
-      tool("dd if='" + raw + "' of='" + part + "' bs=512 skip=" + std::to_string(r.offset / 512) + " conv=sparse status=none");
+      tool("dd if='" + raw + "' of='" + part + "' bs=512 skip=" + std::to_string(r.offset / 512) +
+           " conv=sparse status=none");
     }
     tool("fsck.fat -n '" + part + "'");
     std::string target = r.offset ? raw + "@@" + std::to_string(r.offset) : raw;
@@ -374,9 +377,9 @@ TEST_F(images, hdimage_writes_disks_that_sfdisk_mtools_fsck_and_qemu_img_accept)
   struct row {
     std::vector<std::string> args;
     const char* file;
-    uint64_t bytes;      // of the disk
-    const char* type;    // as sfdisk -d gives it
-    const char* fat;     // as minfo gives it
+    uint64_t bytes;    // of the disk
+    const char* type;  // as sfdisk -d gives it
+    const char* fat;   // as minfo gives it
   } rows[] = {
       {{"--size", "8M"}, "a.img", 16ull * 16 * 63 * 512, "type=4", "FAT16"},
       {{"--size", "64M"}, "b.img", 130ull * 16 * 63 * 512, "type=6", "FAT16"},
@@ -401,25 +404,29 @@ TEST_F(images, hdimage_writes_disks_that_sfdisk_mtools_fsck_and_qemu_img_accept)
     std::string raw = file;
     if (vhd && have("qemu-img")) {
       run_result info = sh("qemu-img info -f vpc '" + file + "'");
-      EXPECT_NE(info.out.find("virtual size: 64 MiB (" + std::to_string(r.bytes) + " bytes)"), std::string::npos)
+      EXPECT_NE(info.out.find("virtual size: 64 MiB (" + std::to_string(r.bytes) + " bytes)"),
+                std::string::npos)
           << info.out << info.err;
       raw = (root / "back.img").string();
       tool("qemu-img convert -f vpc -O raw '" + file + "' '" + raw + "'");
     }
     if (have("sfdisk")) {
       std::string table = sh("sfdisk -d '" + raw + "'").out;
-      EXPECT_NE(table.find("start=          63, size=" + std::string(r.bytes / 512 - 63 < 10000000 ? " " : "")),
-                std::string::npos)
+      EXPECT_NE(
+          table.find("start=          63, size=" + std::string(r.bytes / 512 - 63 < 10000000 ? " " : "")),
+          std::string::npos)
           << table;
       EXPECT_NE(table.find(std::string(r.type) + ", bootable"), std::string::npos) << table;
     }
-    tool("dd if='" + raw + "' of='" + (root / "part.img").string() + "' bs=512 skip=63 conv=sparse status=none");
+    tool("dd if='" + raw + "' of='" + (root / "part.img").string() +
+         "' bs=512 skip=63 conv=sparse status=none");
     tool("fsck.fat -n '" + (root / "part.img").string() + "'");
     std::string info = sh("minfo -i '" + raw + "@@32256' ::").out;
     EXPECT_NE(info.find(std::string("disk type=\"") + r.fat), std::string::npos) << info;
     EXPECT_NE(info.find("sectors per track: 63"), std::string::npos) << info;
     tool("mcopy -i '" + raw + "@@32256' '" + (DEMO / "disk1" / "README.TXT").string() + "' ::README.TXT");
-    EXPECT_TRUE(sh("mtype -i '" + raw + "@@32256' ::README.TXT").out == read_file(DEMO / "disk1" / "README.TXT"));
+    EXPECT_TRUE(sh("mtype -i '" + raw + "@@32256' ::README.TXT").out ==
+                read_file(DEMO / "disk1" / "README.TXT"));
     fs::remove(root / "back.img");
   }
 

@@ -211,9 +211,9 @@ bool write_at(int fd, const uint8_t* p, size_t n, uint64_t off) {
 void vhd_footer(const layout& l, uint32_t seed, uint8_t* f) {
   std::memset(f, 0, 512);
   std::memcpy(f, "conectix", 8);
-  put_be32(f + 8, 2);           // features: reserved bit
-  put_be32(f + 12, 0x00010000);  // version 1.0
-  put_be64(f + 16, ~0ull);       // no dynamic header
+  put_be32(f + 8, 2);                                                       // features: reserved bit
+  put_be32(f + 12, 0x00010000);                                             // version 1.0
+  put_be64(f + 16, ~0ull);                                                  // no dynamic header
   put_be32(f + 24, static_cast<uint32_t>(std::time(nullptr) - 946684800));  // since 2000-01-01
   std::memcpy(f + 28, "stld", 4);
   put_be32(f + 32, 0x00010000);
@@ -337,8 +337,10 @@ int cmd_hdimage(const std::vector<std::string>& args) {
     ok = ok && write_at(fd, info.data(), 512, base + 512) && write_at(fd, boot.data(), 512, base + 6 * 512) &&
          write_at(fd, info.data(), 512, base + 7 * 512);
   for (uint32_t i = 0; i < 2; ++i)
-    ok = ok && write_at(fd, fat_head.data(), fat_head.size(),
-                        base + (static_cast<uint64_t>(l.reserved) + static_cast<uint64_t>(i) * l.fat_sectors) * 512);
+    ok =
+        ok &&
+        write_at(fd, fat_head.data(), fat_head.size(),
+                 base + (static_cast<uint64_t>(l.reserved) + static_cast<uint64_t>(i) * l.fat_sectors) * 512);
   if (vhd) {
     uint8_t footer[512];
     vhd_footer(l, seed, footer);
@@ -360,9 +362,10 @@ int cmd_hdimage(const std::vector<std::string>& args) {
     tool_error(io_error(io_op::write, out, err));
     return 1;
   }
-  printf("%s: %s, %llu bytes (%u cylinders, %u heads, 63 sectors a track); partition 1 at sector %u, "
-         "type %02Xh, %s with %u clusters of %u bytes\n",
-         out.c_str(), vhd ? "fixed VHD" : "raw image", static_cast<unsigned long long>(bytes), l.cylinders,
-         l.heads, l.part_start, l.type, l.fat32 ? "FAT32" : "FAT16", l.clusters, l.spc * 512);
+  printf(
+      "%s: %s, %llu bytes (%u cylinders, %u heads, 63 sectors a track); partition 1 at sector %u, "
+      "type %02Xh, %s with %u clusters of %u bytes\n",
+      out.c_str(), vhd ? "fixed VHD" : "raw image", static_cast<unsigned long long>(bytes), l.cylinders,
+      l.heads, l.part_start, l.type, l.fat32 ? "FAT32" : "FAT16", l.clusters, l.spc * 512);
   return 0;
 }
