@@ -190,7 +190,7 @@ TEST_F(fat_media, fat32_is_read_and_written_with_its_root_chain_high_clusters_an
   EXPECT_EQ(static_cast<uint64_t>(summary) * 512, free_bytes);
 }
 
-TEST_F(fat_media, partitions_of_a_disk_made_by_sfdisk_the_first_fat_one_or_the_one_asked_for) {
+TEST_F(fat_media, partitions_made_by_sfdisk_and_mpartition_the_first_fat_one_or_the_one_asked_for) {
   if (!have("sfdisk")) GTEST_SKIP() << "sfdisk (fdisk) is not installed";
   std::string img = path("disk.img");
   // A Linux partition first, then FAT16 and FAT32 ones.
@@ -236,6 +236,22 @@ TEST_F(fat_media, partitions_of_a_disk_made_by_sfdisk_the_first_fat_one_or_the_o
   EXPECT_TRUE(after.compare(0, 36864 * 512, before, 0, 36864 * 512) == 0);
   run_result table = sh("sfdisk -d '" + img + "'");
   EXPECT_NE(table.out.find("start=       36864"), std::string::npos) << table.out;
+
+  // A table made by mpartition (mtools), the file system by mkfs.fat.
+  std::string mp = path("mpart.img");
+  write_file(tmp / "mtoolsrc", "drive c: file=\"" + mp + "\" partition=1\n");
+  tool("truncate -s 32M '" + mp + "' && MTOOLSRC='" + path("mtoolsrc") + "' mpartition -I c: && MTOOLSRC='" +
+       path("mtoolsrc") + "' mpartition -c -a -t 65 -h 16 -s 63 c: && mkfs.fat --offset 63 -F 16 -n MPART '" +
+       mp + "' " + std::to_string(65457 / 2) + " >/dev/null");
+  {
+    auto v = volume_fat_open(mp, false, &error, &problem);
+    ASSERT_TRUE(v) << error;
+    EXPECT_EQ(problem, "");
+    ASSERT_TRUE(v->label(&label));
+    EXPECT_EQ(label, "MPART");
+    ASSERT_NO_FATAL_FAILURE(write_some(*v, data));
+  }
+  check_with_peers(mp, data, 63 * 512);
 
   // A table without a FAT partition, and no table at all.
   std::string lone = path("lone.img");
