@@ -477,6 +477,10 @@ std::unique_ptr<disk_image> disk_image_open(const std::string& path, std::string
   uint8_t foot[512];
   if (size >= 1024 && size % 512 == 0 && read_at(fd, size - 512, foot, 512) &&
       std::memcmp(foot, "conectix", 8) == 0) {
+    // The checksum: the ones' complement of the sum of the other bytes.
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += i >= 64 && i < 68 ? 0 : foot[i];
+    if (~sum != be32(foot + 64)) return fail("the VHD footer is damaged (its checksum is wrong)");
     uint32_t type = be32(foot + 60);
     uint64_t disk = be64(foot + 48);
     if (type == 2) {

@@ -410,9 +410,18 @@ TEST_F(fat_media, flux_and_teledisk_files_are_refused_by_their_contents_naming_t
   if (have("qemu-img")) {
     tool("cd '" + tmp.string() + "' && qemu-img create -q -f vpc base.vhd 16M");
     std::string bytes = read_file(tmp / "base.vhd");
-    bytes[bytes.size() - 512 + 63] = 4;
-    write_file(tmp / "child.vhd", bytes);
+    size_t footer = bytes.size() - 512;
+    bytes[footer + 63] = 4;
     std::string error;
+    write_file(tmp / "child.vhd", bytes);
+    EXPECT_FALSE(volume_fat_open(path("child.vhd"), true, &error));
+    EXPECT_NE(error.find("the VHD footer is damaged (its checksum is wrong)"), std::string::npos) << error;
+    // With its checksum right.
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum += i >= 64 && i < 68 ? 0 : static_cast<uint8_t>(bytes[footer + i]);
+    sum = ~sum;
+    for (int i = 0; i < 4; ++i) bytes[footer + 64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+    write_file(tmp / "child.vhd", bytes);
     EXPECT_FALSE(volume_fat_open(path("child.vhd"), true, &error));
     EXPECT_NE(error.find("differencing VHD"), std::string::npos) << error;
   }
