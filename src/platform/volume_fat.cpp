@@ -3,13 +3,10 @@
 // end_run(true).
 #include "platform/volume_fat.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +17,6 @@
 #include "platform/disk_image.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
-#include "platform/volume_host.h"
 
 namespace {
 
