@@ -295,6 +295,12 @@ TEST_F(fat_media, fixed_and_dynamic_vhd_files_made_by_qemu_img_stay_what_they_ar
       EXPECT_TRUE(read_file(vhd) == before);
       ASSERT_NO_FATAL_FAILURE(write_some(*v, data));
     }
+    {
+      // The file written back reads here again.
+      auto v = open_image(vhd, true);
+      ASSERT_TRUE(v);
+      EXPECT_TRUE(same(read_vol(*v, "NEW\\DATA.BIN"), data));
+    }
     run_result info = sh("qemu-img info -f vpc '" + vhd + "'");
     EXPECT_NE(info.out.find("file format: vpc"), std::string::npos) << info.out << info.err;
     uint64_t size = fs::file_size(vhd);
