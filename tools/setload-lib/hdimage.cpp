@@ -354,8 +354,22 @@ int cmd_hdimage(const std::vector<std::string>& args) {
   ::close(fd);
   // A link, not a rename: an OUT made meanwhile is not replaced.
   if (ok && ::link(tmp.c_str(), out.c_str()) != 0) {
-    err = errno;
-    ok = false;
+    int e = errno;
+    bool renamed = false;
+    if (e == EPERM || e == EOPNOTSUPP || e == ENOTSUP) {
+      // A file system without hard links: a rename, OUT still being absent.
+      struct stat none;
+      if (lstat(out.c_str(), &none) == 0)
+        e = EEXIST;
+      else if (::rename(tmp.c_str(), out.c_str()) == 0)
+        renamed = true;
+      else
+        e = errno;
+    }
+    if (!renamed) {
+      err = e;
+      ok = false;
+    }
   }
   ::unlink(tmp.c_str());
   if (!ok) {
