@@ -72,8 +72,12 @@ bool parse_drive(const std::string& value, host_options* out, std::string* error
     else if (f == "floppy") d.kind = DRIVE_FLOPPY, ++kinds;
     else if (f == "remote") d.kind = DRIVE_REMOTE, ++kinds;
     else if (f == "ro") d.read_only = true;
-    else {
-      *error = "--drive " + value + ": unknown flag \"" + f + "\" (fixed, floppy, remote or ro)";
+    else if (f.compare(0, 5, "part=") == 0 && f.size() == 6 && f[5] >= '1' && f[5] <= '4') d.part = f[5] - '0';
+    else if (f.compare(0, 5, "part=") == 0) {
+      *error = "--drive " + value + ": " + f + ": a partition is numbered 1 to 4";
+      return false;
+    } else {
+      *error = "--drive " + value + ": unknown flag \"" + f + "\" (fixed, floppy, remote, ro or part=N)";
       return false;
     }
   }
@@ -435,11 +439,13 @@ std::string options_help() {
          "without a file system given as a floppy: an unformatted diskette.\n"
          "\n"
          "Host options:\n"
-         "  --drive X:=DIR[,fixed|,floppy|,remote][,ro]\n"
+         "  --drive X:=DIR[,fixed|,floppy|,remote][,ro][,part=N]\n"
          "                      map drive X to host directory DIR (fixed by default;\n"
          "                      ro: the medium is write-protected); repeatable. DIR may\n"
          "                      be a FAT disk image file (A:=disk1.img,floppy or\n"
-         "                      C:=hd.img), replaced when the run ends (docs/images.md)\n"
+         "                      C:=hd.img, raw or VHD; part=N: its partition N, else\n"
+         "                      the first FAT one), replaced when the run ends\n"
+         "                      (docs/images.md)\n"
          "  --media X:=DIR[,ro]  add one more medium to floppy drive X (the first is the\n"
          "                      one given with --drive); repeatable; DIR may be an image\n"
          "                      in a terminal: F12 changes the disk, Shift+F12 the drive\n"

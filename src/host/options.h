@@ -13,6 +13,7 @@ struct host_drive_option {
   std::string dir;
   drive_kind kind;    // DRIVE_FIXED, DRIVE_FLOPPY or DRIVE_REMOTE
   bool read_only;
+  int part = 0;       // ,part=N: partition N (1-4) of a hard disk image; 0 the first FAT one
 };
 
 struct host_medium_option {
