@@ -13,6 +13,7 @@
 #include <map>
 #include <tuple>
 
+#include "platform/image_kind.h"
 #include "platform/volume_host.h"
 
 namespace {
@@ -411,27 +412,21 @@ bool starts(const uint8_t* head, size_t n, const char* magic) {
 }  // namespace
 
 std::string disk_image_refusal(const uint8_t* head, size_t n) {
+  // What the file is comes from the one table of magic numbers
+  // (image_kind); here only what to do with the kinds read nowhere.
+  image_kind kind = image_kind_sniff(std::vector<uint8_t>(head, head + n), {});
   const std::string flux =
       " holds the magnetic flux of a disk, not its sectors: convert it to a raw sector image with a flux "
       "tool, for example `gw convert FILE disk.img --format ibm.1440` (Greaseweazle; the format of the "
       "disk) or `samdisk copy FILE disk.img`";
-  if (n >= 3 && (starts(head, n, "TD") || starts(head, n, "td")) && head[2] == 0)
-    return "a Teledisk image (TD0), which is not read here: convert it to a raw sector image, for example "
+  if (kind.cls == IMAGE_FLUX)
+    return kind.name + flux +
+           (kind.name.find("KryoFlux") != std::string::npos
+                ? " (the FILE of Greaseweazle is the first track file, track00.0.raw)"
+                : "");
+  if (kind.cls == IMAGE_CONTAINER && kind.name.find("Teledisk") != std::string::npos)
+    return kind.name + ", which is not read here: convert it to a raw sector image, for example "
            "`samdisk copy FILE disk.img`, or to an IMD file with TD02IMD";
-  if (starts(head, n, "SCP")) return "a SuperCard Pro flux image (SCP)" + flux;
-  if (starts(head, n, "HXCPICFE") || starts(head, n, "HXCHFEV3"))
-    return "an HFE floppy emulator image" + flux;
-  if (starts(head, n, "86BF")) return "an 86F surface image" + flux;
-  // A KryoFlux stream starts with an out-of-band block (0Dh) of KryoFlux
-  // information (04h) in text, "name=value, ...".
-  if (n >= 8 && head[0] == 0x0D && head[1] == 0x04) {
-    size_t len = head[2] | static_cast<size_t>(head[3]) << 8;
-    std::string text(reinterpret_cast<const char*>(head + 4), std::min(len, n - 4));
-    if (text.find('=') != std::string::npos)
-      return "a KryoFlux stream file" + flux +
-             " (the FILE of Greaseweazle is the first track file, "
-             "track00.0.raw)";
-  }
   return "";
 }
 

@@ -398,7 +398,7 @@ TEST_F(fat_media, flux_and_teledisk_files_are_refused_by_their_contents_naming_t
       {"Teledisk", padded(std::string("TD\x00\x3B\x15\x00\x01\x00\x00\x00", 10)), "Teledisk image (TD0)",
        "samdisk copy"},
       {"Teledisk, advanced compression", padded(std::string("td\x00\x3B\x15\x00\x01\x00\x00\x00", 10)),
-       "Teledisk image (TD0)", "TD02IMD"},
+       "Teledisk image (TD0, advanced compression)", "TD02IMD"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
