@@ -3,8 +3,8 @@
 //
 // The file system is found from the boot sector's BIOS parameter block; on a
 // disk with a partition table, in the first DOS (FAT12/FAT16) partition; on
-// the old floppies that have no parameter block, from the image's size and
-// the media byte at the start of the FAT.
+// the old floppies that have no parameter block (160K to 360K), from the
+// image's size and that size's media byte at the start of the FAT.
 //
 // All changes are made on a private copy: the FAT and root directory in
 // memory and each changed cluster in memory beside the image. The image file
