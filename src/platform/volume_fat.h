@@ -4,9 +4,9 @@
 //
 // The file system is found from the boot sector's BIOS parameter block; on a
 // disk with a partition table, in the first FAT partition (or the one asked
-// for); on the old floppies that have no parameter block, from the image's
-// size and the media byte at the start of the FAT. On FAT32 the free-space
-// summary (FSInfo) is kept up to date.
+// for); on the old floppies that have no parameter block (160K to 360K),
+// from the image's size and that size's media byte at the start of the FAT.
+// On FAT32 the free-space summary (FSInfo) is kept up to date.
 //
 // All changes are made on a private copy: the FAT and root directory in
 // memory and each changed cluster in memory beside the image. The image file
