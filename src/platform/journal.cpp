@@ -2,6 +2,8 @@
 // records each change of the volume it wraps.
 #include "platform/journal.h"
 
+#include "platform/crc16.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -207,27 +209,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
 
 // ---- CRC ---------------------------------------------------------------------------------
 
-namespace {
-
-struct crc_table {
-  uint16_t t[256];
-  crc_table() {
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t c = static_cast<uint16_t>(i << 8);
-      for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-      t[i] = c;
-    }
-  }
-};
-
-}  // namespace
-
-uint16_t journal_crc(uint16_t crc, const void* data, size_t length) {
-  static const crc_table table;
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>(crc << 8 ^ table.t[(crc >> 8 ^ p[i]) & 0xFF]);
-  return crc;
-}
+uint16_t journal_crc(uint16_t crc, const void* data, size_t length) { return crc16_update(crc, data, length); }
 
 uint16_t journal_file_crc(volume* vol, const std::string& path, uint16_t* crc) {
   std::unique_ptr<vol_file> f;
