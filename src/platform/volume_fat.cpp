@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -462,6 +464,32 @@ class fat_volume : public volume {
   std::map<std::string, std::shared_ptr<node>> staged_;  // by path
   std::vector<std::weak_ptr<node>> open_;
 
+  // The names of a directory's entries, so that a lookup or a free slot in
+  // a directory of thousands of entries costs no walk through all of them.
+  // Kept up to date by slot_w, which notes each slot it hands out for
+  // writing: the next use reads those slots again. A directory whose chain
+  // changed other than by growing is indexed anew.
+  using name_key = std::array<uint8_t, 11>;
+  struct name_hash {
+    size_t operator()(const name_key& k) const {
+      uint64_t h = 1469598103934665603ull;
+      for (uint8_t b : k) h = (h ^ b) * 1099511628211ull;
+      return static_cast<size_t>(h);
+    }
+  };
+  struct dir_index {
+    std::vector<uint32_t> chain;  // the directory's clusters when indexed
+    uint32_t slots = 0;
+    uint32_t end = 0;             // the first end mark (slots when none)
+    bool usable = true;           // false: an entry name the index cannot key
+    std::vector<name_key> keys;   // per slot: its entry's name (indexed slots)
+    std::vector<bool> keyed;
+    std::unordered_map<name_key, std::vector<uint32_t>, name_hash> by_name;
+    std::set<uint32_t> deleted;   // slots marked free
+    std::vector<uint32_t> dirty;  // slots handed out for writing since
+  };
+  std::unordered_map<uint32_t, dir_index> indexes_;  // by first cluster (0: root)
+
   void load();
   static std::string key(const std::string& path) {
     std::vector<std::string> parts = split_path(path);
@@ -497,6 +525,8 @@ class fat_volume : public volume {
   const uint8_t* slot(const dir_handle& d, uint32_t i);
   uint8_t* slot_w(const dir_handle& d, uint32_t i);
   uint16_t find(const dir_handle& d, const std::string& name, int64_t* index);
+  dir_index* index_of(const dir_handle& d);
+  bool index_slot(dir_index& x, const dir_handle& d, uint32_t i);
   uint16_t free_slot(dir_handle* d, int64_t* index);
   void delete_entry(const dir_handle& d, uint32_t index);
   uint16_t locate(const std::string& path, located* out);
@@ -527,6 +557,7 @@ void fat_volume::load() {
     return;
   }
   clusters_.clear();
+  indexes_.clear();
   fat_dirty_ = root_dirty_ = false;
   free_count_ = 0;
   for (uint32_t c = 2; c <= g_.max_cluster; ++c)
@@ -678,6 +709,7 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
     fat_set(chain[i], 0);
     starts_at_[chain[i]] = 0;
     clusters_.erase(chain[i]);
+    indexes_.erase(chain[i]);
     ++free_count_;
     next_free_ = std::min(next_free_, chain[i]);
   }
@@ -734,6 +766,8 @@ const uint8_t* fat_volume::slot(const dir_handle& d, uint32_t i) {
 }
 
 uint8_t* fat_volume::slot_w(const dir_handle& d, uint32_t i) {
+  auto x = indexes_.find(d.first);
+  if (x != indexes_.end()) x->second.dirty.push_back(i);
   if (d.first == 0) {
     root_dirty_ = true;
     return &root_[static_cast<size_t>(i) * ENTRY];
@@ -743,8 +777,110 @@ uint8_t* fat_volume::slot_w(const dir_handle& d, uint32_t i) {
   return c ? c + (i % per) * ENTRY : nullptr;
 }
 
+// Reads slot i into the index; false when it cannot be read.
+bool fat_volume::index_slot(dir_index& x, const dir_handle& d, uint32_t i) {
+  const uint8_t* e = slot(d, i);
+  if (!e) return false;
+  if (x.keyed[i]) {
+    auto it = x.by_name.find(x.keys[i]);
+    if (it != x.by_name.end()) {
+      auto& v = it->second;
+      v.erase(std::remove(v.begin(), v.end(), i), v.end());
+      if (v.empty()) x.by_name.erase(it);
+    }
+    x.keyed[i] = false;
+  }
+  x.deleted.erase(i);
+  if (e[0] == DELETED) x.deleted.insert(i);
+  if (is_end(e) && i < x.end) x.end = i;
+  if (is_file(e)) {
+    name_key k;
+    for (int j = 0; j < 11; ++j) {
+      uint8_t c = e[j];
+      // name_of would read a dot as a separator: such a name keeps the
+      // directory to the plain walk.
+      if (c == '.') x.usable = false;
+      k[j] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+    }
+    x.keys[i] = k;
+    x.keyed[i] = true;
+    x.by_name[k].push_back(i);
+  }
+  return true;
+}
+
+// The directory's index, brought up to date; null when it cannot be used
+// (a slot that cannot be read, a name it cannot key).
+fat_volume::dir_index* fat_volume::index_of(const dir_handle& d) {
+  auto found = indexes_.find(d.first);
+  bool fresh = found == indexes_.end();
+  if (!fresh) {
+    const dir_index& x = found->second;
+    bool grown = d.chain.size() >= x.chain.size() && d.slots >= x.slots &&
+                 std::equal(x.chain.begin(), x.chain.end(), d.chain.begin());
+    if (!grown) {
+      indexes_.erase(found);
+      fresh = true;
+    }
+  }
+  dir_index& x = indexes_[d.first];
+  if (fresh) {
+    x.slots = 0;
+    x.end = 0;
+  }
+  x.chain = d.chain;
+  if (d.slots > x.slots) {
+    // New slots (a grown directory): the walk below reads them from the
+    // end known so far.
+    x.keys.resize(d.slots);
+    x.keyed.resize(d.slots, false);
+    x.slots = d.slots;
+  }
+  if (fresh) x.end = x.slots;
+  bool ok = true;
+  // The slots written since the last use, then the walk from the first end
+  // mark known to the next one (a slot written past it may have moved it).
+  std::vector<uint32_t> dirty;
+  dirty.swap(x.dirty);
+  for (uint32_t i : dirty)
+    if (i < x.slots && !index_slot(x, d, i)) ok = false;
+  if (fresh) {
+    for (uint32_t i = 0; ok && i < x.slots; ++i) {
+      if (!index_slot(x, d, i)) ok = false;
+      else if (x.end <= i) break;
+    }
+  } else {
+    for (uint32_t i = x.end; ok && i < x.slots; ++i) {
+      const uint8_t* e = slot(d, i);
+      if (!e) ok = false;
+      else if (is_end(e)) {
+        x.end = i;
+        break;
+      } else if (!index_slot(x, d, i)) {
+        ok = false;
+      }
+      if (i + 1 == x.slots) x.end = x.slots;
+    }
+  }
+  if (!ok || !x.usable) {
+    indexes_.erase(d.first);
+    return nullptr;
+  }
+  return &x;
+}
+
 uint16_t fat_volume::find(const dir_handle& d, const std::string& name, int64_t* index) {
   *index = -1;
+  name_key k;
+  if (name11_of(name, k.data())) {
+    if (dir_index* x = index_of(d)) {
+      auto it = x->by_name.find(k);
+      if (it != x->by_name.end())
+        for (uint32_t i : it->second)
+          if (i < x->end && (*index < 0 || i < *index)) *index = i;
+      return DOS_OK;
+    }
+  }
   for (uint32_t i = 0; i < d.slots; ++i) {
     const uint8_t* e = slot(d, i);
     if (!e) return DOS_E_GENERAL_FAILURE;
@@ -760,7 +896,13 @@ uint16_t fat_volume::find(const dir_handle& d, const std::string& name, int64_t*
 // A free slot of the directory, which grows by a cluster when it is full
 // (the root directory cannot). DOS_E_ACCESS_DENIED when there is none.
 uint16_t fat_volume::free_slot(dir_handle* d, int64_t* index) {
-  for (uint32_t i = 0; i < d->slots; ++i) {
+  uint32_t from = 0;
+  if (dir_index* x = index_of(*d)) {
+    // The first free or end slot is the first of the marked ones or the end.
+    from = x->end;
+    if (!x->deleted.empty() && *x->deleted.begin() < from) from = *x->deleted.begin();
+  }
+  for (uint32_t i = from; i < d->slots; ++i) {
     const uint8_t* e = slot(*d, i);
     if (!e) return DOS_E_GENERAL_FAILURE;
     if (e[0] == DELETED) {

@@ -4,6 +4,7 @@
 // end_run(true), untouched sectors stay as they were).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -349,6 +350,74 @@ TEST_F(fat_test, directories_grow_past_a_cluster_and_the_root_directory_fills) {
   fsck_clean(img);
   EXPECT_EQ(mread(img, "MANY/F57.TXT"), "57");
   EXPECT_EQ(sh("mdir -b -i '" + img + "' ::MANY").out.size() > 0, true);
+}
+
+// Lookups and free slots of a directory come from an index that each write
+// keeps current: a long sequence of creates, deletes, renames and rmdirs in
+// one directory (growing over many clusters, reusing freed slots) must find
+// exactly the names a plain model holds, and leave a sound disk.
+TEST_F(fat_test, a_directory_of_many_entries_finds_exactly_its_names_through_every_change) {
+  std::string img = blank_floppy("many.img", 1440, "MANY");
+  std::map<std::string, std::string> model;  // name in D -> contents
+  auto name = [](int i) {
+    std::string n = "F";
+    n += std::to_string(i);
+    return n + ".TXT";
+  };
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    auto check = [&](int upto) {
+      vol_stat st;
+      for (int i = 0; i < upto; ++i) {
+        bool there = model.count(name(i)) > 0;
+        EXPECT_EQ(v->stat("D\\" + name(i), &st), there ? DOS_OK : DOS_E_FILE_NOT_FOUND) << name(i);
+        if (there && i % 37 == 0) {
+          EXPECT_EQ(read_vol(*v, "D\\" + name(i)), model[name(i)]) << name(i);
+        }
+      }
+      std::vector<vol_entry> list;
+      ASSERT_EQ(v->list("D", &list), DOS_OK);
+      std::vector<std::string> got, want;
+      for (auto& e : list)
+        if (!(e.st.attr & DOS_A_DIR)) got.push_back(e.name);
+      for (auto& [n, data] : model) want.push_back(n);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    };
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_EQ(write_vol(*v, "D\\" + name(i), std::to_string(i)), DOS_OK) << i;
+      model[name(i)] = std::to_string(i);
+    }
+    check(700);
+    for (int i = 0; i < 600; i += 3) {
+      ASSERT_EQ(v->remove("D\\" + name(i)), DOS_OK) << i;
+      model.erase(name(i));
+    }
+    for (int i = 1; i < 600; i += 9) {  // renamed in place onto names deleted above
+      ASSERT_EQ(v->rename("D\\" + name(i), "D\\" + name(i + 2)), DOS_OK) << i;
+      model[name(i + 2)] = model[name(i)];
+      model.erase(name(i));
+    }
+    ASSERT_EQ(v->mkdir("D\\SUB"), DOS_OK);
+    for (int i = 600; i < 800; ++i) {  // into the freed slots first, then past the end
+      ASSERT_EQ(write_vol(*v, "D\\" + name(i), "new " + std::to_string(i)), DOS_OK) << i;
+      model[name(i)] = "new " + std::to_string(i);
+    }
+    ASSERT_EQ(write_vol(*v, "D\\" + name(5), "again"), DOS_OK);  // replaces in place
+    model[name(5)] = "again";
+    ASSERT_EQ(v->rmdir("D\\SUB"), DOS_OK);
+    check(820);
+    v->end_run(true);
+  }
+  fsck_clean(img);
+  EXPECT_EQ(mread(img, "D/" + name(799)), "new 799");
+  auto v = open_image(img);
+  ASSERT_TRUE(v);
+  std::vector<vol_entry> list;
+  ASSERT_EQ(v->list("D", &list), DOS_OK);
+  EXPECT_EQ(list.size(), model.size());
 }
 
 TEST_F(fat_test, a_full_disk_gives_a_short_write_and_stays_sound) {
