@@ -522,6 +522,7 @@
     canvas.focus();
     await loadTools();
     instance = await createSetload({
+      thisProgram: "setload",
       print: (l) => say(l),
       printErr: (l) => say(l),
       setloadScreen: screenHooks,

@@ -1,0 +1,264 @@
+// The web build in a real browser: serves build/web/site on 127.0.0.1,
+// opens the page in headless Chromium (driven by playwright-core, pointed at
+// the Chromium installed on this machine), installs the demo from a ZIP set
+// unattended (?set=&answers=) and by typing its keys, and compares each
+// installed tree (files, bytes, DOS dates) and manifest with those of the
+// native installer on the same set.
+//
+//   node --test tests/web/
+//
+// SETLOAD_SITE (default build/web/site), SETLOAD_BIN (default
+// build/release/setload) and CHROMIUM (default: chromium on PATH) say where
+// things are; SETLOAD_SCREENSHOT, when set, is where the page's first screen
+// is saved as a PNG. Without a site, an installer or a Chromium the tests
+// are skipped with a message, except under CI=true, where they fail.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const require = createRequire(path.join(root, "web", "package.json"));
+const site = path.resolve(process.env.SETLOAD_SITE || path.join(root, "build/web/site"));
+const bin = path.resolve(process.env.SETLOAD_BIN || path.join(root, "build/release/setload"));
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  return null;
+}
+const chromiumPath = findChromium();
+
+function missing() {
+  if (!fs.existsSync(path.join(site, "setload.wasm"))) return `no web build at ${site} (build it with emcmake, see README)`;
+  if (!fs.existsSync(bin)) return `no native installer at ${bin}`;
+  if (!chromiumPath) return "no chromium on PATH (set CHROMIUM)";
+  try { require.resolve("playwright-core"); } catch (e) { return "playwright-core is not installed (npm ci in web/)"; }
+  return null;
+}
+const why = missing();
+if (why && process.env.CI === "true") throw new Error(`the web test cannot run: ${why}`);
+const skip = why ? `skipped: ${why}` : false;
+
+// ---- fixtures -------------------------------------------------------------------------
+const DISK_DATE = new Date(Date.UTC(1994, 2, 15, 12, 0, 0));
+
+// The demo's two disk folders as a ZIP set, every file dated DISK_DATE
+// (a checkout gives the files no dates of their own).
+function makeDemoZip(file) {
+  const { zipSync } = require("fflate");
+  const entries = {};
+  for (const disk of ["disk1", "disk2"]) {
+    const dir = path.join(root, "examples/demo", disk);
+    for (const name of fs.readdirSync(dir).sort())
+      entries[`${disk}/${name}`] = [new Uint8Array(fs.readFileSync(path.join(dir, name))), { mtime: DISK_DATE }];
+  }
+  fs.writeFileSync(file, zipSync(entries));
+}
+
+// The DOS date and time of a host modification time, in the local zone
+// (the tests run with TZ=UTC).
+function dosStamp(date) {
+  const d = new Date(date);
+  return {
+    date: ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate(),
+    time: (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+  };
+}
+
+// Files of a host tree: relative path -> {data, date, time}.
+function treeFiles(dir, prefix = "", out = {}) {
+  for (const name of fs.readdirSync(dir).sort()) {
+    const p = path.join(dir, name);
+    const st = fs.statSync(p);
+    if (st.isDirectory()) treeFiles(p, prefix + name + "/", out);
+    else out[prefix + name] = { data: fs.readFileSync(p), ...dosStamp(st.mtime) };
+  }
+  return out;
+}
+
+// Files of a ZIP: name -> {data, date, time} with the DOS date and time of
+// its central directory; folders are left out.
+function zipFiles(bytes) {
+  const { unzipSync } = require("fflate");
+  const buf = Buffer.from(bytes);
+  const data = unzipSync(new Uint8Array(bytes));
+  let end = buf.length - 22;
+  while (end >= 0 && buf.readUInt32LE(end) !== 0x06054b50) --end;
+  assert.ok(end >= 0, "the ZIP has an end of central directory");
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const out = {};
+  for (let i = 0; i < count; ++i) {
+    assert.equal(buf.readUInt32LE(at), 0x02014b50, "central directory entry");
+    const time = buf.readUInt16LE(at + 12), date = buf.readUInt16LE(at + 14);
+    const nameLen = buf.readUInt16LE(at + 28), extraLen = buf.readUInt16LE(at + 30), commentLen = buf.readUInt16LE(at + 32);
+    const name = buf.toString("utf8", at + 46, at + 46 + nameLen);
+    if (!name.endsWith("/")) out[name] = { data: Buffer.from(data[name]), date, time };
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return out;
+}
+
+function assertSameTree(web, native) {
+  assert.deepEqual(Object.keys(web).sort(), Object.keys(native).sort(), "the same files");
+  for (const name of Object.keys(native)) {
+    assert.ok(web[name].data.equals(native[name].data), `${name}: the same bytes`);
+    assert.equal(web[name].date, native[name].date, `${name}: the same DOS date`);
+    assert.equal(web[name].time, native[name].time, `${name}: the same DOS time`);
+  }
+}
+
+// ---- the server and the browser ---------------------------------------------------------
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm",
+                ".zip": "application/zip", ".txt": "text/plain" };
+
+// Serves the site, and the fixtures under /fixtures/, on 127.0.0.1 only.
+function serve(fixtures) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const rel = decodeURIComponent(url.pathname).replace(/^\/+/, "") || "index.html";
+    const base = rel.startsWith("fixtures/") ? fixtures : site;
+    const file = path.resolve(base, rel.startsWith("fixtures/") ? rel.slice("fixtures/".length) : rel);
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+async function openBrowser() {
+  const { chromium } = require("playwright-core");
+  // Chromium's own background traffic would only meet this closed network.
+  return chromium.launch({
+    executablePath: chromiumPath,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// The bytes behind a link of the page (a blob: URL).
+async function linkBytes(page, selector) {
+  const href = await page.getAttribute(selector, "href");
+  assert.match(href, /^blob:/);
+  const bytes = await page.evaluate(async (url) => Array.from(new Uint8Array(await (await fetch(url)).arrayBuffer())), href);
+  return Buffer.from(bytes);
+}
+
+async function manifestFiles(page) {
+  const link = page.locator("#downloads a", { hasText: "manifest.json" });
+  const href = await link.getAttribute("href");
+  const text = await page.evaluate(async (url) => (await fetch(url)).text(), href);
+  return JSON.parse(text).files;
+}
+
+// ---- the cases ------------------------------------------------------------------------------
+let scratch, server, base, browser, native, nativeManifest;
+
+async function setUp() {
+  if (scratch) return;
+  process.env.TZ = "UTC";
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "setload-web-"));
+  const fixtures = path.join(scratch, "fixtures");
+  fs.mkdirSync(fixtures);
+  makeDemoZip(path.join(fixtures, "demo.zip"));
+  fs.copyFileSync(path.join(root, "examples/demo/answers.txt"), path.join(fixtures, "answers.txt"));
+  const c = path.join(scratch, "native-c");
+  fs.mkdirSync(c);
+  const manifest = path.join(scratch, "native-manifest.json");
+  const r = spawnSync(bin, ["--headless", "--answers", path.join(fixtures, "answers.txt"), "--set",
+                            path.join(fixtures, "demo.zip"), "--drive", `C:=${c}`, "--manifest", manifest],
+                      { env: { ...process.env, TZ: "UTC" }, encoding: "utf8" });
+  assert.equal(r.status, 0, `the native install: ${r.stderr}`);
+  native = treeFiles(c);
+  nativeManifest = JSON.parse(fs.readFileSync(manifest, "utf8")).files;
+  assert.ok(Object.keys(native).length >= 4, "the native install put the demo's files in place");
+  server = await serve(fixtures);
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await openBrowser();
+}
+
+async function newPage() {
+  const context = await browser.newContext({ timezoneId: "UTC", viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  return { page, errors };
+}
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test("the demo installs unattended from its ZIP set, as the native installer installs it", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html?set=fixtures/demo.zip&answers=fixtures/answers.txt`);
+  await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 120000 });
+  assert.equal(await page.title(), "setload: done 0");
+  assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
+  // The digests of the page's manifest come from hash-wasm, the native
+  // ones from libcrypto and zlib: they must agree.
+  assert.deepEqual(await manifestFiles(page), nativeManifest);
+  assert.deepEqual(errors, []);
+});
+
+test("an unattended run takes a set only from the page's own site", { skip, timeout: 60000 }, async () => {
+  await setUp();
+  const { page } = await newPage();
+  await page.goto(`${base}/index.html?set=${encodeURIComponent("http://192.0.2.1/demo.zip")}&answers=fixtures/answers.txt`);
+  await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 30000 });
+  assert.equal(await page.title(), "setload: done 2");
+  assert.match(await page.textContent("#messages"), /not on this page's site/);
+});
+
+test("the demo installs by keys typed into the page", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html`);
+  await page.setInputFiles("#pick-files", path.join(scratch, "fixtures/demo.zip"));
+  await page.waitForFunction(() => !document.getElementById("start").disabled);
+  await page.click("#start");
+  const nextWait = async (seen) => {
+    await page.waitForFunction((n) => window.setload.waitingForKey && window.setload.keyWaits > n ||
+                                      document.title.startsWith("setload: done"), seen, { timeout: 60000 });
+    return page.evaluate(() => window.setload.keyWaits);
+  };
+  let waits = await nextWait(0);
+  const first = await page.evaluate(() => window.setload.screenText());
+  assert.match(first, /Starfield Viewer/, "the welcome text is on the screen");
+  if (process.env.SETLOAD_SCREENSHOT) await page.locator("#screen").screenshot({ path: process.env.SETLOAD_SCREENSHOT });
+  // F12 belongs to the page: it changes the disk in A: and reaches no prompt.
+  assert.match(await page.textContent("#media"), /disk 1 of 2/);
+  await page.keyboard.press("F12");
+  await page.waitForFunction(() => /disk 2 of 2/.test(document.getElementById("media").textContent));
+  await page.keyboard.press("F12");
+  await page.keyboard.press("F12");
+  await page.waitForFunction(() => /disk 1 of 2/.test(document.getElementById("media").textContent));
+  assert.equal(await page.evaluate(() => window.setload.screenText()), first, "F12 left the prompt alone");
+  // Enter at each prompt: the welcome text, the drive, the directory and
+  // the closing text.
+  for (let presses = 0; !(await page.title()).startsWith("setload: done"); ++presses) {
+    assert.ok(presses < 10, "the install ends within ten keys");
+    await page.keyboard.press("Enter");
+    waits = await nextWait(waits);
+  }
+  assert.equal(await page.title(), "setload: done 0");
+  assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
+  assert.deepEqual(errors, []);
+});
