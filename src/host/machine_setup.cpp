@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "host/set_media.h"
 #include "platform/clock.h"
+#include "platform/image_kind.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -88,6 +92,51 @@ bool check_distinct(const host_options& options, std::string* error) {
   return true;
 }
 
+// What to do with a file that is no disk image this project reads.
+std::string advice(const image_kind& kind, const std::string& path, bool floppy) {
+  switch (kind.cls) {
+    case IMAGE_ARCHIVE:
+      return "give it with --set " + path + " (its disks become the media of a floppy drive)";
+    case IMAGE_OPTICAL:
+      return "give the folders on it (mount it or copy them out)";
+    case IMAGE_FLUX:
+    case IMAGE_CONTAINER:
+      return "convert it to a raw sector image (a .img file) first";
+    case IMAGE_FOREIGN_FS:
+      return "give a folder, or an image formatted FAT12 or FAT16 (mkfs.fat -F 16 " + path + " erases it)";
+    case IMAGE_BLANK:
+    case IMAGE_UNKNOWN:
+      break;
+  }
+  if (floppy) return "give a folder or a FAT12 floppy image";
+  return "make a file system on it with mkfs.fat -F 16 " + path + " (this erases it), or give a folder";
+}
+
+// Opens a drive's or medium's folder or image. A file that the image
+// opener cannot read is refused here, before the run, naming what it is
+// and what to do; only a floppy image without any file system goes in,
+// as an unformatted diskette (an output floppy the script may format).
+std::unique_ptr<volume> open_at_the_door(const std::string& option, const std::string& path, bool read_only,
+                                         bool floppy, std::string* error, int part = 0) {
+  std::string problem;
+  std::unique_ptr<volume> vol = volume_open_path(path, read_only, error, &problem, part);
+  if (!vol) {
+    *error = option + ": " + *error;
+    return nullptr;
+  }
+  if (problem.empty()) return vol;
+  image_kind kind = image_kind_of_file(path);
+  bool unformatted = kind.cls == IMAGE_BLANK || kind.cls == IMAGE_UNKNOWN;
+  if (floppy && unformatted) {
+    std::fprintf(stderr, "setload: image %s: %s; it goes in as an unformatted diskette\n", path.c_str(),
+                 problem.c_str());
+    return vol;
+  }
+  std::string what = kind.cls == IMAGE_UNKNOWN ? "no disk image this project reads (" + problem + ")" : kind.name;
+  *error = option + ": " + path + " is " + what + "; " + advice(kind, path, floppy);
+  return nullptr;
+}
+
 }  // namespace
 
 bool machine_setup(const host_options& options, std::string* error) {
@@ -98,11 +147,17 @@ bool machine_setup(const host_options& options, std::string* error) {
   profile_install(profile);
 
   drives_reset();
-  for (const auto& d : options.drives)
-    if (!drive_map(d.letter, d.kind, d.dir, d.read_only, error)) return false;
+  for (const auto& d : options.drives) {
+    std::string option = std::string("--drive ") + d.letter + ":=" + d.dir;
+    std::unique_ptr<volume> vol = open_at_the_door(option, d.dir, d.read_only, d.kind == DRIVE_FLOPPY, error, d.part);
+    if (!vol || !drive_map_volume(d.letter, d.kind, std::move(vol), error)) return false;
+  }
   if (!set_media_map(options, error)) return false;
-  for (const auto& m : options.media)
-    if (!drive_add_medium(m.letter, m.dir, m.read_only, error)) return false;
+  for (const auto& m : options.media) {
+    std::string option = std::string("--media ") + m.letter + ":=" + m.dir;
+    std::unique_ptr<volume> vol = open_at_the_door(option, m.dir, m.read_only, true, error);
+    if (!vol || !drive_add_medium_volume(m.letter, std::move(vol), error)) return false;
+  }
 
   // The program starts on the drive it was run from when that drive exists,
   // else on C:, else on the first drive there is.

@@ -1,5 +1,7 @@
 // The host executable: parses the host options, sets the machine up, starts
 // the console, runs the installer and returns its exit status.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -50,6 +52,7 @@ bool set_up_answers(const host_options& options, std::string* error) {
   answers_reset();
   auto_media_reset();
   answers_set_disk_handler(set_media_disk_handler(options));
+  answers_set_defaults(options.defaults);
   if (options.answers.empty()) return true;
   std::string text;
   if (!read_text(options.answers, &text)) {
@@ -90,6 +93,15 @@ int main(int argc, char** argv) {
     std::fputs(options_version().c_str(), stdout);
     return 0;
   }
+  // --record, like --log, never writes over a file: the answers of an
+  // earlier run stay as they were.
+  struct stat st;
+  if (!options.record.empty() && ::lstat(options.record.c_str(), &st) == 0)
+    return console_error("--record " + options.record +
+                         ": the file exists (the answers of an earlier run?); give a new name");
+  if (!options.uninstall.empty() && options.drives.empty() &&
+      !uninstall_drives_from_log(&options, &error))
+    return console_error(error);
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
   if (!options.verify.empty()) return verify_run(options);
@@ -104,8 +116,17 @@ int main(int argc, char** argv) {
   console.have_keys = options.have_keys;
   console.screen_log = options.screen_log;
   console.auto_media = options.auto_media || !options.sets.empty();
+  console.quiet = options.quiet || options.console_test;
+  console.dry_run = options.dry_run;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
-    return usage_error("key script: " + error);
+    return usage_error(error);
+  // Without a drive there is nothing to install from; the installer's own
+  // banner (-v) is the one run that needs none.
+  bool banner = !options.dos_args.empty() && (options.dos_args[0] == "-v" || options.dos_args[0] == "-V");
+  if (options.drives.empty() && options.sets.empty() && !options.console_test && !banner) {
+    std::fprintf(stderr, "setload: no drive given (--drive X:=DIR)\n%s", options_short_usage().c_str());
+    return 2;
+  }
   stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);
@@ -127,6 +148,7 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
+  auto_media_script_first(options.exe);
   if (run_report_wanted(options) && !run_report_start(options, argc, argv, &error)) return console_error(error);
   if (!journal_run_start(options, &error)) {
     run_report_finish(2, error);

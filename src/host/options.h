@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/console_host.h"
 #include "platform/drives.h"
 
 struct host_drive_option {
@@ -12,6 +13,7 @@ struct host_drive_option {
   std::string dir;
   drive_kind kind;    // DRIVE_FIXED, DRIVE_FLOPPY or DRIVE_REMOTE
   bool read_only;
+  int part = 0;       // ,part=N: partition N (1-4) of a hard disk image; 0 the first FAT one
 };
 
 struct host_medium_option {
@@ -35,12 +37,14 @@ struct host_options {
   std::string profile;
   std::vector<std::string> env;
   bool headless = false;
+  bool quiet = false;      // --quiet: no progress line and no summary (headless)
   bool have_keys = false;
-  std::string keys;        // --keys texts and --keys-file contents, in order
+  std::vector<keyscript_source> keys;  // --keys texts and --keys-file contents, in order
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE
-  bool auto_media = false; // --auto-media, or implied by --answers
+  bool auto_media = false; // --auto-media, or implied by --answers and --defaults
+  bool defaults = false;   // --defaults: a question without an answer takes its default
   bool allow_exec = false;
   bool help = false;
   bool version = false;
@@ -68,6 +72,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
 // The --help text and the short usage line printed after an error.
 std::string options_help();
 std::string options_usage();
+// The usage with two working examples, for a command line that maps no drive.
+std::string options_short_usage();
 
 // The host's version line.
 std::string options_version();

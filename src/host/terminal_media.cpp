@@ -2,6 +2,8 @@
 // drives, and the status line that shows the drive and its disk.
 #include "host/terminal_media.h"
 
+#include "host/auto_media.h"
+#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/machine.h"
 
@@ -19,6 +21,19 @@ int floppy_count() {
   return n;
 }
 
+// The label of a medium as UTF-8, "" when it has no DISK.ID or no label.
+// Labels are read once (the status line is drawn often); an F12 press reads
+// them again, as a disk may have been written meanwhile.
+std::string label_of(const media_keys& state, int drive, int medium) {
+  auto key = std::make_pair(drive, medium);
+  auto it = state.labels.find(key);
+  if (it != state.labels.end()) return it->second;
+  std::string label, text;
+  if (medium_label(static_cast<uint8_t>(drive), medium, &label))
+    for (char c : label) append_utf8(&text, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return state.labels[key] = text;
+}
+
 }  // namespace
 
 int media_target_drive(const media_keys& state) {
@@ -34,6 +49,7 @@ int media_target_drive(const media_keys& state) {
 
 bool media_key(media_keys* state, uint16_t key) {
   if (key != MEDIA_KEY_NEXT_DISK && key != MEDIA_KEY_NEXT_DRIVE) return false;
+  state->labels.clear();
   int drive = media_target_drive(*state);
   if (drive < 0) return true;
   if (key == MEDIA_KEY_NEXT_DRIVE) {
@@ -61,10 +77,14 @@ std::string media_status(const media_keys& state) {
   std::string text = "Drive ";
   text += static_cast<char>('A' + drive);
   text += ": ";
+  std::string count = std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+  std::string label = inserted ? label_of(state, drive, inserted) : "";
   if (inserted == 0)
     text += "no disk";
+  else if (label.empty())
+    text += "disk " + count;
   else
-    text += "disk " + std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+    text += "\"" + label + "\" (" + count + ")";
   text += " \u2014 F12 changes the disk";
   if (floppy_count() > 1) text += ", Shift+F12 the drive";
   return text;

@@ -1,6 +1,8 @@
 // Undoing an install log.
 #include "host/uninstall.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -72,6 +74,16 @@ bool is_one_of(const std::string& kind, const char* const* list, size_t n) {
 
 bool is_change(const std::string& kind) { return is_one_of(kind, CHANGES, std::size(CHANGES)); }
 
+// The detail words a change record may carry (docs/log.md); the rename
+// and attr details are a path and attributes, checked with their facts.
+bool detail_known(const journal_record& r) {
+  const std::string& d = r.detail;
+  if (r.kind == "file") return d == "new" || d == "replaced" || d == "rewritten" || d == "changed";
+  if (r.kind == "rmdir" || r.kind == "delete") return d == "own" || d == "earlier";
+  if (r.kind == "mkdir") return d.empty();
+  return true;
+}
+
 // Reads and checks the whole log before anything is undone.
 bool read_log(const std::string& path, std::vector<journal_record>* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -83,6 +95,10 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
   ss << in.rdbuf();
   std::string text = ss.str();
   size_t nl = text.find('\n');
+  if (nl != std::string::npos && text.substr(0, nl) == std::string(JOURNAL_HEADER) + "\r") {
+    *error = path + ":1: a carriage return in a field (the log's lines end with a line feed alone)";
+    return false;
+  }
   if (nl == std::string::npos || text.substr(0, nl) != JOURNAL_HEADER) {
     *error = path + ": not an install log (its first line is not the log's header)";
     return false;
@@ -104,7 +120,7 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
       return false;
     }
     if (!is_change(r.kind) && !is_one_of(r.kind, FACTS, std::size(FACTS))) {
-      *error = where + "unknown record \"" + r.kind + "\"";
+      *error = where + "unknown record " + journal_quote(r.kind);
       return false;
     }
     if (is_change(r.kind)) {
@@ -117,6 +133,11 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
       if (r.kind == "attr") facts_ok = facts_ok && journal_attr_parse(r.detail.empty() ? "-" : r.detail, &before);
       if (!paths_ok || !facts_ok) {
         *error = where + "a " + r.kind + " record without a DOS path or the facts it needs";
+        return false;
+      }
+      if (!detail_known(r)) {
+        *error = where + (r.detail.empty() ? "a " + r.kind + " record without its detail"
+                                           : "a " + r.kind + " record with the unknown detail " + journal_quote(r.detail));
         return false;
       }
     }
@@ -343,6 +364,45 @@ void undo_attr(const journal_record& r, undo* u) {
 }
 
 }  // namespace
+
+bool uninstall_drives_from_log(host_options* options, std::string* error) {
+  std::vector<journal_record> log;
+  if (!read_log(options->uninstall, &log, error)) {
+    *error = "--uninstall " + *error;
+    return false;
+  }
+  for (const journal_record& r : log) {
+    if (r.kind != "drive" && r.kind != "medium") continue;
+    // "KIND[,ro] DIR": the kind and flags, then the directory as given.
+    size_t blank = r.detail.find(' ');
+    char letter = r.path.size() == 2 && r.path[1] == ':' ? r.path[0] : 0;
+    if (blank == std::string::npos || letter < 'A' || letter > 'Z') {
+      *error = "--uninstall " + options->uninstall + ": a drive record without its drive and directory";
+      return false;
+    }
+    std::string flags = r.detail.substr(0, blank), dir = r.detail.substr(blank + 1);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      *error = "--uninstall " + options->uninstall + ": drive " + letter + ": was " + dir +
+               ", which is not there now; give the drives with --drive (and --media)";
+      return false;
+    }
+    bool read_only = flags.find(",ro") != std::string::npos;
+    if (r.kind == "medium") {
+      options->media.push_back({letter, dir, read_only});
+      continue;
+    }
+    drive_kind kind = flags.rfind("floppy", 0) == 0 ? DRIVE_FLOPPY
+                      : flags.rfind("remote", 0) == 0 ? DRIVE_REMOTE
+                                                       : DRIVE_FIXED;
+    options->drives.push_back({letter, dir, kind, read_only});
+  }
+  if (options->drives.empty()) {
+    *error = "--uninstall " + options->uninstall + ": the log names no drive; give them with --drive";
+    return false;
+  }
+  return true;
+}
 
 int uninstall_run(const host_options& options) {
   std::vector<journal_record> log;

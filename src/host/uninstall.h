@@ -18,6 +18,11 @@
 #include "host/options.h"
 #include "platform/journal.h"
 
+// --uninstall without --drive: the drives and media the log records, when
+// the directories and images it names are there still (paths as the
+// install's command line gave them). False with a message otherwise.
+bool uninstall_drives_from_log(host_options* options, std::string* error);
+
 // After the machine is set up. Prints one line per item to standard output
 // and returns the exit status: 0 when all was undone, 1 when something was
 // kept, 2 when the log cannot be read.

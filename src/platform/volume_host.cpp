@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 
@@ -291,8 +292,18 @@ class host_file : public vol_file {
 class host_volume : public volume {
  public:
   host_volume(std::string root, std::string real_root, bool read_only)
-      : root_(std::move(root)), real_root_(std::move(real_root)), read_only_(read_only) {}
+      : root_(absolute(std::move(root), real_root)), real_root_(std::move(real_root)), read_only_(read_only) {}
   ~host_volume() override { end_run(true); }
+
+  // The root is kept absolute: a program the run starts works in another
+  // directory, where a relative path would lead elsewhere.
+  static std::string absolute(std::string dir, const std::string& real) {
+    if (dir.empty() || dir[0] == '/') return dir;
+    char* cwd = getcwd(nullptr, 0);
+    dir = cwd ? std::string(cwd) + "/" + dir : real;
+    std::free(cwd);
+    return dir;
+  }
 
   uint16_t stat(const std::string& path, vol_stat* st) override {
     std::string host;
@@ -370,7 +381,7 @@ class host_volume : public volume {
       // Created exclusively and without following links, so nothing left in
       // the tree can redirect the file elsewhere.
       fd = ::open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) return errno_code(errno);
+      if (fd < 0) return refused(dir_host + "/" + name, "create the file", errno);
       it = staged_.emplace(path, rec).first;
       note_own_change(dir_host);
     }
@@ -457,7 +468,7 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return was_staged ? uint16_t{DOS_OK} : e;
     forget_attr(host);
-    if (::unlink(host.c_str()) != 0) return errno_code(errno);
+    if (::unlink(host.c_str()) != 0) return refused(host, "delete", errno);
     note_removed(host);
     return DOS_OK;
   }
@@ -474,7 +485,7 @@ class host_volume : public volume {
     // rename(2) would replace an existing host entry of another spelling.
     struct stat st;
     if (lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno_code(errno);
+    if (::rename(a.c_str(), b.c_str()) != 0) return refused(a, "rename", errno);
     note_removed(a);
     note_added(b);
     forget_listing(a);  // a renamed directory's own listing is read again
@@ -487,7 +498,7 @@ class host_volume : public volume {
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string host = dir_host + "/" + leaf_of(path);
-    if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno);
+    if (::mkdir(host.c_str(), 0777) != 0) return refused(host, "make the directory", errno);
     note_added(host);
     if (clock_pinned()) {
       made_dir d{host, 0, 0};
@@ -591,6 +602,19 @@ class host_volume : public volume {
   uint16_t close_commit(const std::string& path) { return staged(path) ? commit(path, "") : uint16_t{DOS_OK}; }
 
  private:
+  // A write the host refused for want of permission (a folder the user may
+  // not write, a read-only file system): the DOS call fails as DOS would,
+  // and the host path and the system's reason are said once per volume, at
+  // the first such write, as the program's own message cannot name them.
+  uint16_t refused(const std::string& host, const char* what, int err) {
+    if ((err == EACCES || err == EPERM || err == EROFS) && !refusal_said_) {
+      refusal_said_ = true;
+      std::string text = "cannot " + std::string(what) + " " + host + ": " + std::strerror(err);
+      console_host_message(text.c_str());
+    }
+    return errno_code(err);
+  }
+  bool refusal_said_ = false;
   struct staged_file {
     std::string dir_host;  // the host directory holding the temporary
     std::string temp;      // the temporary's host name

@@ -37,7 +37,7 @@ TEST_F(options_test, good_command_lines) {
   host_options o;
   std::string error;
   std::string a = (tmp / "a").string(), b = (tmp / "b").string();
-  ASSERT_TRUE(parse({"--drive", "a:=" + a + ",floppy,ro", "--media", "A:=" + b, "--drive=C:=" + b,
+  ASSERT_TRUE(parse({"--drive", "a:=" + a + ",floppy,ro", "--media", "A:=" + b, "--drive=C:=" + b + ",part=2",
                      "--drive", "N:=" + a + ",remote", "--env", "X=1", "--env=Y=a=b", "--exe",
                      "C:\\APP\\SETLOAD.EXE", "--headless", "--keys", "{ENTER}", "--keys", "Y",
                      "--allow-exec", "--", "--not-mine", "MONO"},
@@ -49,6 +49,8 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_TRUE(o.drives[0].read_only);
   EXPECT_EQ(o.drives[1].kind, DRIVE_FIXED);
   EXPECT_FALSE(o.drives[1].read_only);
+  EXPECT_EQ(o.drives[1].part, 2);
+  EXPECT_EQ(o.drives[0].part, 0);
   EXPECT_EQ(o.drives[2].kind, DRIVE_REMOTE);
   ASSERT_EQ(o.media.size(), 1u);
   EXPECT_EQ(o.media[0].dir, b);
@@ -56,9 +58,20 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_EQ(o.exe, "C:\\APP\\SETLOAD.EXE");
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.have_keys);
-  EXPECT_EQ(o.keys, "{ENTER}Y");
+  ASSERT_EQ(o.keys.size(), 2u);  // each --keys text on its own, in order
+  EXPECT_EQ(o.keys[0].text + o.keys[1].text, "{ENTER}Y");
+  EXPECT_EQ(o.keys[0].file, "");
   EXPECT_TRUE(o.allow_exec);
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"--not-mine", "MONO"}));
+
+  // After --, anything is the installer's, host option names too.
+  ASSERT_TRUE(parse({"--headless", "--", "MONO", "--drive"}, &o, &error)) << error;
+  EXPECT_EQ(o.dos_args, (std::vector<std::string>{"MONO", "--drive"}));
+  // -h first is the host's help; later it is the installer's.
+  ASSERT_TRUE(parse({"-h"}, &o, &error));
+  EXPECT_TRUE(o.help);
+  ASSERT_TRUE(parse({"--headless", "-h"}, &o, &error));
+  EXPECT_FALSE(o.help);
 
   ASSERT_TRUE(parse({"--headless", "-v"}, &o, &error));  // the DOS arguments begin at -v
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"-v"}));
@@ -75,11 +88,13 @@ TEST_F(options_test, bad_command_lines_name_the_fault) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--bogus=1"}, "unknown option --bogus"},
       {{"--drive"}, "--drive needs a value"},
-      {{"--drive", "Q:=/nonexistent"}, "directory /nonexistent does not exist"},
+      {{"--drive", "Q:=/nonexistent"}, "/nonexistent does not exist"},
       {{"--drive", "1:=" + a}, "drive letter 1 is outside A-Z"},
       {{"--drive", "AB:=" + a}, "\"AB\" is not one letter A-Z"},
       {{"--drive", "C=" + a}, "expected X:=DIR"},
       {{"--drive", "C:=" + a + ",tape"}, "unknown flag \"tape\""},
+      {{"--drive", "C:=" + a + ",part=5"}, "part=5: a partition is numbered 1 to 4"},
+      {{"--drive", "C:=" + a + ",part=1x"}, "part=1x: a partition is numbered 1 to 4"},
       {{"--drive", "C:=" + a + ",floppy,remote"}, "more than one"},
       {{"--drive", "C:="}, "no directory given"},
       {{"--drive", "C:=" + a, "--drive", "c:=" + a}, "given twice"},
@@ -89,6 +104,14 @@ TEST_F(options_test, bad_command_lines_name_the_fault) {
       {{"--env", "=1"}, "expected NAME=VALUE"},
       {{"--keys-file", "/nonexistent/keys"}, "/nonexistent/keys"},
       {{"--headless=yes"}, "takes no value"},
+      // A bare word followed by host options: a blank typed for a comma, a
+      // path the shell expanded into several words, a forgotten --.
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "\"floppy\" is no host option"},
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "(--media) would go to the installer"},
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "--drive A:=DIR,floppy,ro"},
+      {{"--drive", "A:=" + a + ",floppy", "--media", "A:=" + a, "A:=" + a + "3", "--drive=C:=" + a},
+       "give each medium its own --media"},
+      {{"--drive", "C:=" + a, "MONO", "--headless"}, "put -- before the installer's arguments"},
   };
   for (const auto& r : rows) {
     host_options o;
@@ -128,7 +151,7 @@ TEST_F(options_test, help_lists_every_option) {
     EXPECT_NE(res.out.find(o), std::string::npos) << o;
   res = run_setload({"--version"}, 30);
   EXPECT_EQ(res.status, 0);
-  EXPECT_NE(res.out.find("3.20.12"), std::string::npos);
+  EXPECT_EQ(res.out, "setload " SETLOAD_VERSION "\n");
 }
 
 }  // namespace

@@ -18,14 +18,15 @@
 TEST(Entry, VersionBannerExitsWithoutDrawing) {
   for (const std::vector<std::string>& dos_args :
        {std::vector<std::string>{"-v"}, {"-V", "MONO"}, {"-v", "anything", "else"}}) {
-    std::vector<std::string> args = {"--headless", "--screen-log", "-", "--"};
+    // --quiet: no summary line either.
+    std::vector<std::string> args = {"--headless", "--quiet", "--screen-log", "-", "--"};
     args.insert(args.end(), dos_args.begin(), dos_args.end());
     run_result r = run_setload(args, 60);
     SCOPED_TRACE(dos_args[0] + " / " + std::to_string(dos_args.size()));
     EXPECT_EQ(r.status, 0) << r.err;
     // The only snapshot is the one at exit: the banner from the top row,
     // and nothing drawn.
-    EXPECT_EQ(r.out.rfind("=== screen 1: exit 0 ===\nSETLOAD  Ver 3.20.12\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("=== screen 1: exit 0 ===\nSETLOAD  Ver " SETLOAD_VERSION "\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nVersion Created:   "), std::string::npos);
     EXPECT_NE(r.out.find("\n       Switches:\n"), std::string::npos);
     EXPECT_EQ(r.out.find("waiting for a key"), std::string::npos);

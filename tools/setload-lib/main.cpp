@@ -24,6 +24,7 @@
 #include "codec/press.h"
 #include "engine/library.h"
 #include "check.h"
+#include "hdimage.h"
 #include "image.h"
 #include "layout.h"
 #include "pack_command.h"
@@ -756,6 +757,8 @@ const char* const MAIN_HELP =
     "  check DISK1 [DISK2 ...]        check a distribution's script against its disks\n"
     "  image --size SIZE [-o DIR] DISK...\n"
     "                                 floppy disk images of distribution disks\n"
+    "  hdimage --size SIZE [--fat 16|32] OUT\n"
+    "                                 a new partitioned hard disk image (raw or .vhd)\n"
     "  pack [-s|-c] [--split N] LIB FILE|FOLDER...\n"
     "                                 build a library (or one per disk)\n"
     "  list LIB...|SET...             one line per record; a disk set's disks,\n"
@@ -766,6 +769,7 @@ const char* const MAIN_HELP =
     "  inspect SET                    check a disk set before installing from it\n"
     "  test LIB...                    decode and check every member\n"
     "  crc FILE...                    CRC-16 of files, as @CRCFILE gives it\n"
+    "  --version                      the project's version\n"
     "\n"
     "'setload-lib COMMAND --help' describes a command; docs/authoring.md and\n"
     "setload-lib(1) show the way from a product folder to tested disks.\n";
@@ -1020,6 +1024,10 @@ int cmd_crc(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   codec_set_io(&host_ops);
   crc_buffer_init();  // the installer's shared CRC read buffer
+  if (argc >= 2 && !strcmp(argv[1], "--version")) {
+    fputs("setload-lib " SETLOAD_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
     fputs(MAIN_HELP, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -1039,7 +1047,8 @@ int main(int argc, char** argv) {
                             {"test", TEST_HELP, cmd_test},
                             {"inspect", INSPECT_HELP, cmd_inspect},
                             {"crc", CRC_HELP, cmd_crc},
-                            {"image", IMAGE_HELP, cmd_image}};
+                            {"image", IMAGE_HELP, cmd_image},
+                            {"hdimage", HDIMAGE_HELP, cmd_hdimage}};
   for (const entry& e : commands) {
     if (command != e.name) continue;
     if (wants_help(argc - 2, argv + 2)) {
