@@ -505,6 +505,7 @@
 
   let output = "tree";
   let imageName = "HD.IMG";
+  let imageSize = "64M";
 
   async function loadTools() {
     const [sha256, sha1, md5, crc32] = await Promise.all([
@@ -539,8 +540,15 @@
     fs.mkdir("/out");
     writeTree(fs, "/set", chosenSet.files);
     const args = ["--set", "/set/" + chosenSet.name];
-    if (output === "image") {
-      imageName = chosenImage.name;
+    if (output === "new-image") {
+      imageName = "HD.IMG";
+      if (instance.ccall("setload_hdimage", "number", ["string", "string"], [imageSize, "/out/" + imageName]) !== 0) {
+        done(2);
+        return;
+      }
+      args.push("--drive", "C:=/out/" + imageName);
+    } else if (output === "image") {
+      imageName = chosenImage.name.replace(/[^A-Za-z0-9._-]/g, "_");
       fs.writeFile("/out/" + imageName, chosenImage.data);
       args.push("--drive", "C:=/out/" + imageName);
     } else {
@@ -558,6 +566,7 @@
 
   $("start").addEventListener("click", () => {
     output = document.querySelector('input[name="out"]:checked').value;
+    imageSize = $("image-size").value;
     if (output === "image" && !chosenImage) {
       say("setload: choose the hard disk image to install to, or a new directory tree");
       return;
@@ -581,6 +590,10 @@
     const name = decodeURIComponent(set.url.pathname.split("/").pop()) || "set";
     setChosen({ name, files: [{ path: name, data: set.data, mtime: 0 }], single: true });
     let answers = "";
+    if (params.has("hdimage")) {
+      output = "new-image";
+      imageSize = params.get("hdimage");
+    }
     if (params.has("answers")) answers = new TextDecoder().decode((await fetchSameOrigin("answers", params.get("answers"))).data);
     await run(answers);
   }

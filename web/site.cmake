@@ -19,7 +19,11 @@ endif()
 
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/main_entry.cc PROPERTIES
                             COMPILE_DEFINITIONS main=setload_host_main)
-add_executable(setload src/host/main_entry.cc src/host/main_web.cc)
+# A new hard disk image for the output is written by setload-lib's own
+# hdimage command, compiled in.
+add_executable(setload src/host/main_entry.cc src/host/main_web.cc
+               tools/setload-lib/hdimage.cpp tools/setload-lib/tool_errors.cpp)
+target_include_directories(setload PRIVATE ${CMAKE_SOURCE_DIR}/tools/setload-lib)
 target_link_libraries(setload PRIVATE sl_host ${SETLOAD_ALL_LIBS})
 set_target_properties(setload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SETLOAD_SITE} SUFFIX ".js")
 # Debian's emscripten runs its JavaScript optimizer with the node on PATH,
@@ -32,7 +36,7 @@ target_link_options(setload PRIVATE
   -fexceptions -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1
   -sINITIAL_MEMORY=67108864
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sFORCE_FILESYSTEM=1 -sMODULARIZE=1 -sEXPORT_NAME=createSetload
-  "-sEXPORTED_RUNTIME_METHODS=['FS','callMain']" "-sEXPORTED_FUNCTIONS=['_main','_setload_cp437_of']")
+  "-sEXPORTED_RUNTIME_METHODS=['FS','callMain','ccall']" "-sEXPORTED_FUNCTIONS=['_main','_setload_cp437_of','_setload_hdimage']")
 
 set(SITE_FILES
   ${WEB_DIR}/index.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
