@@ -546,6 +546,8 @@
         done(2);
         return;
       }
+      // This file system's umask leaves the new file no write permission.
+      fs.chmod("/out/" + imageName, 0o644);
       args.push("--drive", "C:=/out/" + imageName);
     } else if (output === "image") {
       imageName = chosenImage.name.replace(/[^A-Za-z0-9._-]/g, "_");

@@ -26,6 +26,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const require = createRequire(path.join(root, "web", "package.json"));
 const site = path.resolve(process.env.SETLOAD_SITE || path.join(root, "build/web/site"));
 const bin = path.resolve(process.env.SETLOAD_BIN || path.join(root, "build/release/setload"));
+const lib = path.join(path.dirname(bin), "tools/setload-lib/setload-lib");
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -42,6 +43,7 @@ const chromiumPath = findChromium();
 function missing() {
   if (!fs.existsSync(path.join(site, "setload.wasm"))) return `no web build at ${site} (build it with emcmake, see README)`;
   if (!fs.existsSync(bin)) return `no native installer at ${bin}`;
+  if (!fs.existsSync(lib)) return `no setload-lib at ${lib}`;
   if (!chromiumPath) return "no chromium on PATH (set CHROMIUM)";
   try { require.resolve("playwright-core"); } catch (e) { return "playwright-core is not installed (npm ci in web/)"; }
   return null;
@@ -64,6 +66,30 @@ function makeDemoZip(file) {
       entries[`${disk}/${name}`] = [new Uint8Array(fs.readFileSync(path.join(dir, name))), { mtime: DISK_DATE }];
   }
   fs.writeFileSync(file, zipSync(entries));
+}
+
+// The same two disk folders as a folder set, dated DISK_DATE.
+function makeDemoFolder(dir) {
+  for (const disk of ["disk1", "disk2"]) {
+    const from = path.join(root, "examples/demo", disk);
+    fs.mkdirSync(path.join(dir, disk), { recursive: true });
+    for (const name of fs.readdirSync(from)) {
+      const to = path.join(dir, disk, name);
+      fs.copyFileSync(path.join(from, name), to);
+      fs.utimesSync(to, DISK_DATE, DISK_DATE);
+    }
+  }
+}
+
+// The folder set packed as a 7z by 7-Zip (the page's own 7z-wasm).
+async function make7z(folder, file) {
+  const SevenZip = require("7z-wasm");
+  const z = await SevenZip({ print: () => {}, printErr: () => {} });
+  z.FS.mkdir("/work");
+  z.FS.mount(z.NODEFS, { root: path.dirname(file) }, "/work");
+  z.FS.chdir("/work/" + path.basename(folder));
+  const rc = z.callMain(["a", "-t7z", "/work/" + path.basename(file), "disk1", "disk2"]);
+  assert.equal(rc, 0, "7-Zip wrote the 7z set");
 }
 
 // The DOS date and time of a host modification time, in the local zone
@@ -154,8 +180,15 @@ async function openBrowser() {
 async function linkBytes(page, selector) {
   const href = await page.getAttribute(selector, "href");
   assert.match(href, /^blob:/);
-  const bytes = await page.evaluate(async (url) => Array.from(new Uint8Array(await (await fetch(url)).arrayBuffer())), href);
-  return Buffer.from(bytes);
+  const text = await page.evaluate(async (url) => {
+    const blob = await (await fetch(url)).blob();
+    return new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
+      reader.readAsDataURL(blob);
+    });
+  }, href);
+  return Buffer.from(text, "base64");
 }
 
 async function manifestFiles(page) {
@@ -175,6 +208,8 @@ async function setUp() {
   const fixtures = path.join(scratch, "fixtures");
   fs.mkdirSync(fixtures);
   makeDemoZip(path.join(fixtures, "demo.zip"));
+  makeDemoFolder(path.join(fixtures, "demo"));
+  await make7z(path.join(fixtures, "demo"), path.join(fixtures, "demo.7z"));
   fs.copyFileSync(path.join(root, "examples/demo/answers.txt"), path.join(fixtures, "answers.txt"));
   const c = path.join(scratch, "native-c");
   fs.mkdirSync(c);
@@ -244,12 +279,12 @@ test("the demo installs by keys typed into the page", { skip, timeout: 180000 },
   assert.match(first, /Starfield Viewer/, "the welcome text is on the screen");
   if (process.env.SETLOAD_SCREENSHOT) await page.locator("#screen").screenshot({ path: process.env.SETLOAD_SCREENSHOT });
   // F12 belongs to the page: it changes the disk in A: and reaches no prompt.
-  assert.match(await page.textContent("#media"), /disk 1 of 2/);
+  assert.match(await page.textContent("#media"), /\(1 of 2\)/);
   await page.keyboard.press("F12");
-  await page.waitForFunction(() => /disk 2 of 2/.test(document.getElementById("media").textContent));
+  await page.waitForFunction(() => /\(2 of 2\)/.test(document.getElementById("media").textContent));
   await page.keyboard.press("F12");
   await page.keyboard.press("F12");
-  await page.waitForFunction(() => /disk 1 of 2/.test(document.getElementById("media").textContent));
+  await page.waitForFunction(() => /\(1 of 2\)/.test(document.getElementById("media").textContent));
   assert.equal(await page.evaluate(() => window.setload.screenText()), first, "F12 left the prompt alone");
   // Enter at each prompt: the welcome text, the drive, the directory and
   // the closing text.
@@ -257,6 +292,45 @@ test("the demo installs by keys typed into the page", { skip, timeout: 180000 },
     assert.ok(presses < 10, "the install ends within ten keys");
     await page.keyboard.press("Enter");
     waits = await nextWait(waits);
+  }
+  assert.equal(await page.title(), "setload: done 0");
+  assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
+  assert.deepEqual(errors, []);
+});
+
+test("a 7z set installs unattended into a new hard disk image", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html?set=fixtures/demo.7z&answers=fixtures/answers.txt&hdimage=16M`);
+  await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 120000 });
+  assert.equal(await page.title(), "setload: done 0", await page.textContent("#messages"));
+  assert.equal(await page.getAttribute("#result", "download"), "HD.IMG");
+  const image = path.join(scratch, "web-hd.img");
+  fs.writeFileSync(image, await linkBytes(page, "#result"));
+  // The image's files, read back by the native tool, are the native install.
+  const out = path.join(scratch, "web-hd");
+  const r = spawnSync(lib, ["extract", "-d", out, image], { env: { ...process.env, TZ: "UTC" }, encoding: "utf8" });
+  assert.equal(r.status, 0, `setload-lib extract: ${r.stderr}`);
+  assertSameTree(treeFiles(path.join(out, "DISK1")), native);
+  assert.deepEqual(await manifestFiles(page), nativeManifest);
+  assert.deepEqual(errors, []);
+});
+
+test("a folder set chosen in the page installs into a directory tree", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html`);
+  await page.setInputFiles("#pick-folder", path.join(scratch, "fixtures/demo"));
+  await page.waitForFunction(() => !document.getElementById("start").disabled);
+  assert.match(await page.textContent("#set-name"), /demo \(6 files\)/);
+  await page.click("#start");
+  for (let presses = 0; !(await page.title()).startsWith("setload: done"); ++presses) {
+    assert.ok(presses < 10, "the install ends within ten keys");
+    await page.waitForFunction(() => window.setload.waitingForKey || document.title.startsWith("setload: done"));
+    if ((await page.title()).startsWith("setload: done")) break;
+    const waits = await page.evaluate(() => window.setload.keyWaits);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((n) => window.setload.keyWaits > n || document.title.startsWith("setload: done"), waits);
   }
   assert.equal(await page.title(), "setload: done 0");
   assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
