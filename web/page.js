@@ -435,9 +435,15 @@
   let running = false;
   let finished = null;
 
+  // A name as one component of a path: no separators, never "." or "..".
+  function plainName(name) {
+    const plain = String(name).replace(/[\/\\\0]/g, "_");
+    return plain === "." || plain === ".." || plain === "" ? "_" + plain : plain;
+  }
+
   function writeTree(fs, root, files) {
     for (const f of files) {
-      const parts = (root + "/" + f.path).split("/").filter(Boolean);
+      const parts = [...root.split("/").filter(Boolean), ...f.path.split("/").filter(Boolean).map(plainName)];
       let dir = "";
       for (const part of parts.slice(0, -1)) {
         dir += "/" + part;
@@ -539,7 +545,7 @@
     fs.mkdir("/set");
     fs.mkdir("/out");
     writeTree(fs, "/set", chosenSet.files);
-    const args = ["--set", "/set/" + chosenSet.name];
+    const args = ["--set", "/set/" + plainName(chosenSet.name)];
     if (output === "new-image") {
       imageName = "HD.IMG";
       if (instance.ccall("setload_hdimage", "number", ["string", "string"], [imageSize, "/out/" + imageName]) !== 0) {
@@ -589,7 +595,7 @@
 
   async function unattended(params) {
     const set = await fetchSameOrigin("set", params.get("set"));
-    const name = decodeURIComponent(set.url.pathname.split("/").pop()) || "set";
+    const name = plainName(decodeURIComponent(set.url.pathname.split("/").pop()) || "set");
     setChosen({ name, files: [{ path: name, data: set.data, mtime: 0 }], single: true });
     let answers = "";
     if (params.has("hdimage")) {
