@@ -606,10 +606,11 @@
     await run(answers);
   }
 
-  // For tests and embedding pages: the screen's text and how many times
-  // the installer has waited for a key.
+  // For tests and embedding pages: the screen's text, how many times the
+  // installer has waited for a key, and the PC key of a key event.
   window.setload = {
     screenText,
+    pcKey,
     get keyWaits() { return keyWaits; },
     get waitingForKey() { return waitingForKey; },
     get status() { return finished; },

@@ -262,6 +262,30 @@ test("an unattended run takes a set only from the page's own site", { skip, time
   assert.match(await page.textContent("#messages"), /not on this page's site/);
 });
 
+test("keys reach the installer with their PC scan codes", { skip, timeout: 60000 }, async () => {
+  await setUp();
+  const { page } = await newPage();
+  await page.goto(`${base}/index.html`);
+  // [code, key, modifiers, BIOS key (scan code high, character low); 0xFFFF a break, -1 none]
+  const cases = [
+    ["KeyA", "a", {}, 0x1E61], ["KeyA", "A", { shiftKey: true }, 0x1E41], ["Digit1", "1", {}, 0x0231],
+    ["Enter", "Enter", {}, 0x1C0D], ["Escape", "Escape", {}, 0x011B], ["Backspace", "Backspace", {}, 0x0E08],
+    ["Tab", "Tab", {}, 0x0F09], ["Tab", "Tab", { shiftKey: true }, 0x0F00], ["Space", " ", {}, 0x3920],
+    ["F1", "F1", {}, 0x3B00], ["F10", "F10", {}, 0x4400], ["F11", "F11", {}, 0x8500], ["F12", "F12", {}, 0x8600],
+    ["F12", "F12", { shiftKey: true }, 0x8800], ["F1", "F1", { shiftKey: true }, 0x5400],
+    ["F1", "F1", { ctrlKey: true }, 0x5E00], ["F1", "F1", { altKey: true }, 0x6800],
+    ["ArrowUp", "ArrowUp", {}, 0x4800], ["ArrowDown", "ArrowDown", {}, 0x5000], ["ArrowLeft", "ArrowLeft", {}, 0x4B00],
+    ["ArrowRight", "ArrowRight", {}, 0x4D00], ["ArrowLeft", "ArrowLeft", { ctrlKey: true }, 0x7300],
+    ["ArrowRight", "ArrowRight", { ctrlKey: true }, 0x7400], ["Home", "Home", { ctrlKey: true }, 0x7700],
+    ["End", "End", { ctrlKey: true }, 0x7500], ["PageUp", "PageUp", {}, 0x4900], ["Delete", "Delete", {}, 0x5300],
+    ["KeyI", "i", { altKey: true }, 0x1700], ["KeyC", "c", { ctrlKey: true }, 0xFFFF],
+    ["Pause", "Pause", { ctrlKey: true }, 0xFFFF], ["ShiftLeft", "Shift", { shiftKey: true }, -1],
+  ];
+  const got = await page.evaluate((cases) => cases.map(([code, key, mods]) =>
+    window.setload.pcKey(new KeyboardEvent("keydown", { code, key, ...mods }))), cases);
+  assert.deepEqual(got.map((k) => k.toString(16)), cases.map((c) => c[3].toString(16)));
+});
+
 test("the demo installs by keys typed into the page", { skip, timeout: 180000 }, async () => {
   await setUp();
   const { page, errors } = await newPage();
