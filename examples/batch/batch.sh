@@ -2,13 +2,16 @@
 # Installs every disk set of a CSV file, one headless setload run per row,
 # under GNU parallel, and writes a summary table of the runs.
 #
-#   batch.sh [-j N] [--clock DATETIME[,frozen]] [--replace] [--setload PROGRAM]
-#            CSV REPORTS [-- SETLOAD OPTION...]
+#   batch.sh [-j N] [--clock DATETIME[,frozen]] [--replace] [--rows A[-B]]
+#            [--setload PROGRAM] CSV REPORTS [-- SETLOAD OPTION...]
 #
 # The CSV (docs/batch.md) has a header line naming its columns: set, answers,
 # output and, optionally, name. Each row's log, manifest, DAT, events, screen
 # log and the run's standard output and error go to REPORTS/rows/NAME/; the
-# summary goes to REPORTS/summary.tsv and to standard output.
+# summary goes to REPORTS/summary.tsv and to standard output. --rows runs
+# only data rows A to B (1 is the first row after the header), for a job
+# runner that gives each task its own rows; its joblog and summary are then
+# REPORTS/joblog.rows-A-B.tsv and REPORTS/summary.rows-A-B.tsv.
 #
 # CSV fields are data: they are passed to setload as single arguments and
 # never read by a shell. Exit status: 0 when every row ended with status 0,
@@ -19,7 +22,11 @@ export LC_ALL=C
 
 me=batch
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
-usage_error() { say "$*"; say "usage: batch.sh [-j N] [--clock DATETIME[,frozen]] [--replace] [--setload PROGRAM] CSV REPORTS [-- SETLOAD OPTION...]"; exit 2; }
+usage_error() {
+  say "$*"
+  say "usage: batch.sh [-j N] [--clock DATETIME[,frozen]] [--replace] [--rows A[-B]] [--setload PROGRAM] CSV REPORTS [-- SETLOAD OPTION...]"
+  exit 2
+}
 
 # ---------------------------------------------------------------------------
 # One row, as a job of parallel: BATCH_STATE holds the common setload command
@@ -50,6 +57,9 @@ fi
 jobs=
 clock=
 replace=0
+first_row=1
+last_row=
+rows_suffix=
 setload_program=${SETLOAD-}
 extra=()
 positional=()
@@ -65,12 +75,20 @@ while [ $# -gt 0 ]; do
       clock=$2
       shift 2 ;;
     --replace) replace=1; shift ;;
+    --rows)
+      [ $# -ge 2 ] || usage_error "--rows needs A or A-B"
+      [[ $2 =~ ^([1-9][0-9]*)(-([1-9][0-9]*))?$ ]] || usage_error "--rows $2: not a row number or A-B"
+      first_row=${BASH_REMATCH[1]}
+      last_row=${BASH_REMATCH[3]:-$first_row}
+      [ "$last_row" -ge "$first_row" ] || usage_error "--rows $2: $last_row is before $first_row"
+      rows_suffix=".rows-$2"
+      shift 2 ;;
     --setload)
       [ $# -ge 2 ] || usage_error "--setload needs a program"
       setload_program=$2
       shift 2 ;;
     -h | --help)
-      sed -n '2,16s/^# \{0,1\}//p' "$0"
+      sed -n '2,19s/^# \{0,1\}//p' "$0"
       exit 0 ;;
     --) shift; extra=("$@"); break ;;
     -*) usage_error "unknown option $1" ;;
@@ -155,6 +173,7 @@ declare -A name_line output_line
 col_set=-1 col_answers=-1 col_output=-1 col_name=-1
 header_done=0
 lineno=0
+data_rows=0
 while IFS= read -r line || [ -n "$line" ]; do
   lineno=$((lineno + 1))
   line=${line%$'\r'}
@@ -213,6 +232,8 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
   name_line[$name]=$lineno
   output_line[$real]=$lineno
+  data_rows=$((data_rows + 1))
+  [ "$data_rows" -ge "$first_row" ] && { [ -z "$last_row" ] || [ "$data_rows" -le "$last_row" ]; } || continue
   row_line+=("$lineno")
   row_field_set+=("$set_field")
   row_set+=("$(csv_path "$set_field")")
@@ -222,6 +243,7 @@ while IFS= read -r line || [ -n "$line" ]; do
 done < "$csv"
 [ $header_done = 1 ] || csv_error 1 "no header line"
 [ $bad_csv = 0 ] || { say "$csv: not used; no row was run"; exit 2; }
+[ -z "$last_row" ] || [ "$last_row" -le "$data_rows" ] || { say "--rows: $csv has $data_rows rows"; exit 2; }
 rows=${#row_name[@]}
 
 # ---------------------------------------------------------------------------
@@ -298,7 +320,7 @@ for ((r = 0; r < rows; r++)); do
   job_row+=("$r")
   printf '%s\n' "${row_name[r]}" >> "$state/jobs"
 done
-joblog="$reports/joblog.tsv"
+joblog="$reports/joblog$rows_suffix.tsv"
 rm -f -- "$joblog"
 if [ ${#job_row[@]} -gt 0 ]; then
   self="$here/$(basename -- "$0")"
@@ -320,7 +342,7 @@ if [ -f "$joblog" ]; then
     if [ "$signal" != 0 ]; then job_exit[$r]=$((128 + signal)); else job_exit[$r]=$exitval; fi
   done < "$joblog"
 fi
-summary="$reports/summary.tsv"
+summary="$reports/summary$rows_suffix.tsv"
 failed=0
 {
   printf 'name\tset\tstatus\tfiles\tbytes\tseconds\n'
@@ -349,5 +371,6 @@ if [ $failed -gt 0 ]; then
   say "$failed of $rows rows did not end with status 0 ($refused refused); reports in $reports/rows"
   exit 1
 fi
-say "$rows rows, every one ended with status 0; reports in $reports/rows"
+if [ "$rows" = 1 ]; then say "the row ended with status 0; its report is in $reports/rows"
+else say "all $rows rows ended with status 0; reports in $reports/rows"; fi
 exit 0

@@ -395,6 +395,19 @@ TEST(Batch, RowsThatFailOrWouldReplaceOutputsAreReportedAndTheRestRun) {
   EXPECT_EQ(s[3][2], "refused");
   EXPECT_NE(replaced.err.find("no earlier run of this row made it"), std::string::npos) << replaced.err;
   EXPECT_EQ(read_file(root / "kept" / "MINE.TXT"), "the user's own file");
+
+  // --rows runs only the rows a job runner's task is given, with a summary
+  // of its own; rows beyond the CSV are refused before anything runs.
+  run_result one = batch({"--replace", "--rows", "1", "--clock", CLOCK, "rows.csv", "reports"}, root);
+  EXPECT_EQ(one.status, 0) << one.err;
+  s = tsv_rows(read_file(root / "reports" / "summary.rows-1.tsv"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1][0], "ok");
+  EXPECT_EQ(s[1][2], "0");
+  EXPECT_TRUE(fs::exists(root / "reports" / "joblog.rows-1.tsv"));
+  run_result beyond = batch({"--rows", "3-5", "rows.csv", "reports"}, root);
+  EXPECT_EQ(beyond.status, 2);
+  EXPECT_NE(beyond.err.find("has 4 rows"), std::string::npos) << beyond.err;
 }
 
 }  // namespace
