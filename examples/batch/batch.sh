@@ -47,7 +47,7 @@ run_row() {
 }
 
 if [ "${1-}" = "--row" ]; then
-  [ $# -eq 2 ] || exit 2
+  [ $# -eq 2 ] && [ -n "${BATCH_STATE-}" ] && [ -n "${BATCH_REPORTS-}" ] || { say "--row is for the jobs batch.sh starts"; exit 2; }
   run_row "$2"
   exit
 fi
@@ -177,6 +177,7 @@ data_rows=0
 while IFS= read -r line || [ -n "$line" ]; do
   lineno=$((lineno + 1))
   line=${line%$'\r'}
+  [ $lineno != 1 ] || line=${line#$'\xef\xbb\xbf'}  # the byte order mark some spreadsheets write
   [ -n "$line" ] || continue
   [ "${line:0:1}" != "#" ] || continue
   if [[ $line == *[[:cntrl:]]* ]]; then csv_error $lineno "a control character (tab, CR ...) in the line"; continue; fi

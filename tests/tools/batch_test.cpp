@@ -349,8 +349,9 @@ TEST(Batch, RowsThatFailOrWouldReplaceOutputsAreReportedAndTheRestRun) {
   one_set(root);
   fs::create_directories(root / "kept");
   write_file(root / "kept" / "MINE.TXT", "the user's own file");
+  // Saved by a spreadsheet: a byte order mark before the header.
   write_file(root / "rows.csv",
-             "set,answers,output,name\n"
+             "\xEF\xBB\xBFset,answers,output,name\n"
              "set,answers.txt,out/ok,ok\n"
              "set,no-such-answers.txt,out/fails,fails\n"
              "set,answers.txt,kept,kept\n"
