@@ -20,7 +20,7 @@
 set -u
 export LC_ALL=C
 
-me=batch
+me='batch'
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
 usage_error() {
   say "$*"
@@ -119,7 +119,7 @@ csv_dir=$(cd -P -- "$(dirname -- "$csv")" && pwd) || exit 2
 # commas and "" for a quote; a record is one line). Splits $1 into FIELDS, or
 # sets WHY and fails.
 split_record() {
-  local line=$1 field= c i=0 n=${#1} state=start
+  local line=$1 field='' c i=0 n=${#1} state=start
   FIELDS=()
   if [[ $line != *'"'* ]]; then
     while [[ $line == *,* ]]; do
@@ -186,16 +186,20 @@ while IFS= read -r line || [ -n "$line" ]; do
     header_done=1
     for i in "${!FIELDS[@]}"; do
       case ${FIELDS[i]} in
-        set) [ $col_set -lt 0 ] && col_set=$i || csv_error $lineno "column set named twice" ;;
-        answers) [ $col_answers -lt 0 ] && col_answers=$i || csv_error $lineno "column answers named twice" ;;
-        output) [ $col_output -lt 0 ] && col_output=$i || csv_error $lineno "column output named twice" ;;
-        name) [ $col_name -lt 0 ] && col_name=$i || csv_error $lineno "column name named twice" ;;
-        *) csv_error $lineno "unknown column \"${FIELDS[i]}\" (set, answers, output, name)" ;;
+        set | answers | output | name)
+          column=col_${FIELDS[i]}
+          if [ "${!column}" -lt 0 ]; then
+            printf -v "$column" '%s' "$i"
+          else
+            csv_error "$lineno" "column ${FIELDS[i]} named twice"
+          fi ;;
+        *) csv_error "$lineno" "unknown column \"${FIELDS[i]}\" (set, answers, output, name)" ;;
       esac
     done
     columns=${#FIELDS[@]}
-    [ $col_set -ge 0 ] && [ $col_answers -ge 0 ] && [ $col_output -ge 0 ] ||
-      csv_error $lineno "the header must name the columns set, answers and output (and may name name)"
+    if [ "$col_set" -lt 0 ] || [ "$col_answers" -lt 0 ] || [ "$col_output" -lt 0 ]; then
+      csv_error "$lineno" "the header must name the columns set, answers and output (and may name name)"
+    fi
     continue
   fi
   if [ ${#FIELDS[@]} -ne "$columns" ]; then
@@ -206,7 +210,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   answers_field=${FIELDS[col_answers]-}
   output_field=${FIELDS[col_output]-}
   name=
-  [ $col_name -lt 0 ] || name=${FIELDS[col_name]}
+  [ "$col_name" -lt 0 ] || name=${FIELDS[col_name]}
   [ -n "$set_field" ] || { csv_error $lineno "no set given"; continue; }
   [ -n "$answers_field" ] || { csv_error $lineno "no answer file given"; continue; }
   [ -n "$output_field" ] || { csv_error $lineno "no output given"; continue; }
@@ -280,7 +284,7 @@ for ((r = 0; r < rows; r++)); do
       { IFS= read -r _ && IFS= read -r _ && IFS= read -r earlier; } < "$dir/row.txt" && [ "$earlier" = "$output" ] && made_before=1
     fi
   fi
-  if [ ${row_kind[r]} = folder ] && [ -d "$output" ] && [ -n "$(find "$output" -mindepth 1 -maxdepth 1 -print -quit)" ]; then
+  if [ "${row_kind[r]}" = folder ] && [ -d "$output" ] && [ -n "$(find "$output" -mindepth 1 -maxdepth 1 -print -quit)" ]; then
     if [ $replace = 0 ]; then
       refuse $r "output $output is not empty (--replace installs it again)"
       continue
@@ -290,10 +294,10 @@ for ((r = 0; r < rows; r++)); do
     fi
   fi
   if [ -e "$dir" ] || [ -L "$dir" ]; then rm -rf -- "$dir" || { refuse $r "$dir cannot be removed"; continue; }; fi
-  if [ ${row_kind[r]} = folder ] && [ $made_before = 1 ] && [ -d "$output" ]; then
+  if [ "${row_kind[r]}" = folder ] && [ "$made_before" = 1 ] && [ -d "$output" ]; then
     rm -rf -- "$output" || { refuse $r "output $output cannot be emptied"; continue; }
   fi
-  if [ ${row_kind[r]} = folder ]; then
+  if [ "${row_kind[r]}" = folder ]; then
     mkdir -p -- "$output" || { refuse $r "output $output cannot be made"; continue; }
   fi
   mkdir -p -- "$dir" &&
@@ -327,8 +331,9 @@ if [ ${#job_row[@]} -gt 0 ]; then
   self="$here/$(basename -- "$0")"
   parallel_options=(--joblog "$joblog" --arg-file "$state/jobs")
   [ -z "$jobs" ] || parallel_options+=(--jobs "$jobs")
-  BATCH_SELF=$self BATCH_STATE=$state BATCH_REPORTS=$reports \
-    parallel "${parallel_options[@]}" 'bash "$BATCH_SELF" --row {}' < /dev/null
+  export BATCH_SELF="$self" BATCH_STATE="$state" BATCH_REPORTS="$reports"
+  # shellcheck disable=SC2016 # the job's shell expands $BATCH_SELF
+  parallel "${parallel_options[@]}" 'bash "$BATCH_SELF" --row {}' < /dev/null
 fi
 
 # ---------------------------------------------------------------------------
