@@ -96,6 +96,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#positional[@]} -eq 2 ] || usage_error "give the CSV file and the reports folder"
+# The jobs read the common setload command line one argument a line.
+for a in "$setload_program" "$clock" "${extra[@]}"; do
+  [[ $a != *$'\n'* ]] || usage_error "a setload option holds a line end"
+done
 csv=${positional[0]}
 reports=${positional[1]}
 
@@ -313,10 +317,7 @@ trap 'rm -rf -- "$state"' EXIT
 {
   printf '%s\n' "$setload_program"
   [ -z "$clock" ] || printf '%s\n%s\n' --clock "$clock"
-  for a in "${extra[@]}"; do
-    [[ $a != *$'\n'* ]] || { say "a setload option holds a line end"; exit 2; }
-    printf '%s\n' "$a"
-  done
+  for a in "${extra[@]}"; do printf '%s\n' "$a"; done
 } > "$state/command"
 job_row=()
 : > "$state/jobs"

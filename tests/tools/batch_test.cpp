@@ -163,7 +163,7 @@ TEST(Batch, TwentyFourSetsAtEightJobsEachManifestMatchesItsTree) {
   if (!have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
   if (!have("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
   const bool images = have("mkfs.fat") && have("mdir") && have("mcopy");
-  scratch dir("batch sets");
+  scratch dir("batch sets");  // a blank in every path of the run
   const fs::path root = dir.path;
   const int N = 24;
 
