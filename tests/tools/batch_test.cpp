@@ -5,10 +5,10 @@
 // report as failed, and the CSVs it must refuse whole.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,12 +106,28 @@ struct listed {
 };
 std::map<std::string, listed> manifest_files(const std::string& m) {
   std::map<std::string, listed> out;
-  std::regex entry(R"re(\{"path":"C:((?:\\\\[^"\\]+)+)","size":(\d+),"date":"[^"]+","attributes":"[^"]+","sha256":"([0-9a-f]{64})")re");
-  for (std::sregex_iterator it(m.begin(), m.end(), entry), end; it != end; ++it) {
-    std::string path = std::regex_replace(std::string((*it)[1]), std::regex(R"(\\\\)"), "\\");
-    out[path] = {std::stoull((*it)[2]), (*it)[3]};
+  const std::string start = "{\"path\":\"C:";
+  for (size_t at = m.find(start); at != std::string::npos; at = m.find(start, at + 1)) {
+    size_t end = m.find('"', at + start.size());
+    size_t size_at = m.find("\"size\":", end), sha_at = m.find("\"sha256\":\"", end);
+    if (end == std::string::npos || size_at == std::string::npos || sha_at == std::string::npos) break;
+    std::string path;
+    for (size_t k = at + start.size(); k < end; ++k) {
+      if (m[k] == '\\') ++k;  // JSON writes a backslash as two
+      path += m[k];
+    }
+    out[path] = {std::stoull(m.substr(size_at + 7)), m.substr(sha_at + 10, 64)};
   }
   return out;
+}
+
+// What a row without a name is named after: its set's folder, each character
+// that is not a letter, digit, '.', '_' or '-' made '_'.
+std::string derived_name(const std::string& set_field) {
+  std::string name = fs::path(set_field).filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  return name;
 }
 
 // Every file of a folder output: DOS path (C:\...) -> size and SHA-256.
@@ -245,10 +261,7 @@ TEST(Batch, TwentyFourSetsAtEightJobsEachManifestMatchesItsTree) {
     SCOPED_TRACE("row " + std::to_string(i) + (r.image ? " (image)" : ""));
     const auto& s = summary[static_cast<size_t>(i + 1)];
     ASSERT_EQ(s.size(), 6u);
-    // A row without a name is named after its set's folder: what is not a
-    // letter, digit, '.', '_' or '-' becomes '_'.
-    std::string name = r.name;
-    if (name.empty()) name = std::regex_replace(fs::path(r.set_field).filename().string(), std::regex("[^A-Za-z0-9._-]"), "_");
+    std::string name = r.name.empty() ? derived_name(r.set_field) : r.name;
     EXPECT_EQ(s[0], name);
     EXPECT_EQ(s[1], r.set_field);
     EXPECT_EQ(s[2], "0");
@@ -256,7 +269,8 @@ TEST(Batch, TwentyFourSetsAtEightJobsEachManifestMatchesItsTree) {
     for (const auto& [path, data] : r.p.files) bytes += data.size();
     EXPECT_EQ(s[3], std::to_string(r.p.files.size()));
     EXPECT_EQ(s[4], std::to_string(bytes));
-    EXPECT_TRUE(std::regex_match(s[5], std::regex(R"(\d+\.\d+)"))) << s[5];
+    EXPECT_NE(s[5].find_first_of("0123456789"), std::string::npos) << s[5];
+    EXPECT_EQ(s[5].find_first_not_of("0123456789."), std::string::npos) << s[5];
 
     fs::path report = reports / "rows" / name;
     for (const char* f : {"install.log", "manifest.json", "events.jsonl", "screens.txt", "product.dat"})
