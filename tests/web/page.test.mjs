@@ -191,6 +191,19 @@ async function linkBytes(page, selector) {
   return Buffer.from(text, "base64");
 }
 
+// Presses Enter at each key wait (the welcome text, the drive, the
+// directory, the closing text) until the run ends.
+async function enterUntilDone(page) {
+  for (let presses = 0; ; ++presses) {
+    await page.waitForFunction(() => window.setload.waitingForKey || document.title.startsWith("setload: done"));
+    if ((await page.title()).startsWith("setload: done")) return;
+    assert.ok(presses < 10, "the install ends within ten keys");
+    const waits = await page.evaluate(() => window.setload.keyWaits);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((n) => window.setload.keyWaits > n || document.title.startsWith("setload: done"), waits);
+  }
+}
+
 async function manifestFiles(page) {
   const link = page.locator("#downloads a", { hasText: "manifest.json" });
   const href = await link.getAttribute("href");
@@ -210,6 +223,9 @@ async function setUp() {
   makeDemoZip(path.join(fixtures, "demo.zip"));
   makeDemoFolder(path.join(fixtures, "demo"));
   await make7z(path.join(fixtures, "demo"), path.join(fixtures, "demo.7z"));
+  const images = spawnSync(lib, ["image", "--size", "720K", "-o", fixtures, path.join(fixtures, "demo/disk1"),
+                                 path.join(fixtures, "demo/disk2")], { env: { ...process.env, TZ: "UTC" }, encoding: "utf8" });
+  assert.equal(images.status, 0, `setload-lib image: ${images.stderr}`);
   fs.copyFileSync(path.join(root, "examples/demo/answers.txt"), path.join(fixtures, "answers.txt"));
   const c = path.join(scratch, "native-c");
   fs.mkdirSync(c);
@@ -348,14 +364,20 @@ test("a folder set chosen in the page installs into a directory tree", { skip, t
   await page.waitForFunction(() => !document.getElementById("start").disabled);
   assert.match(await page.textContent("#set-name"), /demo \(6 files\)/);
   await page.click("#start");
-  for (let presses = 0; !(await page.title()).startsWith("setload: done"); ++presses) {
-    assert.ok(presses < 10, "the install ends within ten keys");
-    await page.waitForFunction(() => window.setload.waitingForKey || document.title.startsWith("setload: done"));
-    if ((await page.title()).startsWith("setload: done")) break;
-    const waits = await page.evaluate(() => window.setload.keyWaits);
-    await page.keyboard.press("Enter");
-    await page.waitForFunction((n) => window.setload.keyWaits > n || document.title.startsWith("setload: done"), waits);
-  }
+  await enterUntilDone(page);
+  assert.equal(await page.title(), "setload: done 0");
+  assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
+  assert.deepEqual(errors, []);
+});
+
+test("two floppy images chosen together install into a directory tree", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html`);
+  await page.setInputFiles("#pick-files", [path.join(scratch, "fixtures/disk2.img"), path.join(scratch, "fixtures/disk1.img")]);
+  await page.waitForFunction(() => !document.getElementById("start").disabled);
+  await page.click("#start");
+  await enterUntilDone(page);
   assert.equal(await page.title(), "setload: done 0");
   assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
   assert.deepEqual(errors, []);
