@@ -223,6 +223,16 @@ async function setUp() {
   makeDemoZip(path.join(fixtures, "demo.zip"));
   makeDemoFolder(path.join(fixtures, "demo"));
   await make7z(path.join(fixtures, "demo"), path.join(fixtures, "demo.7z"));
+  // Hostile sets: a member that climbs out, and a link.
+  const { zipSync } = require("fflate");
+  fs.writeFileSync(path.join(fixtures, "climbs.zip"), zipSync({
+    "disk1/DISK.ID": [new Uint8Array(fs.readFileSync(path.join(root, "examples/demo/disk1/DISK.ID"))), { mtime: DISK_DATE }],
+    "disk1/../../EVIL.TXT": [new Uint8Array([65]), { mtime: DISK_DATE }] }));
+  const linked = path.join(scratch, "linked");
+  fs.mkdirSync(path.join(linked, "disk1"), { recursive: true });
+  fs.symlinkSync("/etc/passwd", path.join(linked, "disk1/PASSWD"));
+  const tar = spawnSync("tar", ["-cf", path.join(fixtures, "linked.tar"), "-C", linked, "disk1"], { encoding: "utf8" });
+  assert.equal(tar.status, 0, `tar: ${tar.stderr}`);
   const images = spawnSync(lib, ["image", "--size", "720K", "-o", fixtures, path.join(fixtures, "demo/disk1"),
                                  path.join(fixtures, "demo/disk2")], { env: { ...process.env, TZ: "UTC" }, encoding: "utf8" });
   assert.equal(images.status, 0, `setload-lib image: ${images.stderr}`);
@@ -276,6 +286,18 @@ test("an unattended run takes a set only from the page's own site", { skip, time
   await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 30000 });
   assert.equal(await page.title(), "setload: done 2");
   assert.match(await page.textContent("#messages"), /not on this page's site/);
+});
+
+test("hostile archives are refused before anything is unpacked", { skip, timeout: 60000 }, async () => {
+  await setUp();
+  for (const [set, message] of [["climbs.zip", /member "disk1\/\.\.\/\.\.\/EVIL\.TXT" climbs out of the archive/],
+                                ["linked.tar", /member "disk1\/PASSWD" is a link/]]) {
+    const { page } = await newPage();
+    await page.goto(`${base}/index.html?set=fixtures/${set}&answers=fixtures/answers.txt`);
+    await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 30000 });
+    assert.equal(await page.title(), "setload: done 2", set);
+    assert.match(await page.textContent("#messages"), message, set);
+  }
 });
 
 test("keys reach the installer with their PC scan codes", { skip, timeout: 60000 }, async () => {
