@@ -404,3 +404,21 @@ test("two floppy images chosen together install into a directory tree", { skip, 
   assertSameTree(zipFiles(await linkBytes(page, "#result")), native);
   assert.deepEqual(errors, []);
 });
+
+test("Ctrl+Break in the page asks whether to end, and Y ends the run as the user's", { skip, timeout: 120000 }, async () => {
+  await setUp();
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html`);
+  await page.setInputFiles("#pick-files", path.join(scratch, "fixtures/demo.zip"));
+  await page.waitForFunction(() => !document.getElementById("start").disabled);
+  await page.click("#start");
+  await page.waitForFunction(() => window.setload.waitingForKey);
+  let waits = await page.evaluate(() => window.setload.keyWaits);
+  await page.keyboard.press("Control+Pause");
+  await page.waitForFunction((n) => window.setload.keyWaits > n, waits);
+  assert.match(await page.evaluate(() => window.setload.screenText()), /terminate installation \(Y\/N\)/);
+  await page.keyboard.press("y");
+  await page.waitForFunction(() => document.title.startsWith("setload: done"), null, { timeout: 60000 });
+  assert.equal(await page.title(), "setload: done 3");
+  assert.deepEqual(errors, []);
+});
