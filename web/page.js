@@ -597,7 +597,8 @@
     const set = await fetchSameOrigin("set", params.get("set"));
     const name = plainName(decodeURIComponent(set.url.pathname.split("/").pop()) || "set");
     setChosen({ name, files: [{ path: name, data: set.data, mtime: 0 }], single: true });
-    let answers = "";
+    // Without answers a person answers at the page's screen.
+    let answers;
     if (params.has("hdimage")) {
       output = "new-image";
       imageSize = params.get("hdimage");

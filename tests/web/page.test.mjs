@@ -408,12 +408,10 @@ test("two floppy images chosen together install into a directory tree", { skip, 
 test("Ctrl+Break in the page asks whether to end, and Y ends the run as the user's", { skip, timeout: 120000 }, async () => {
   await setUp();
   const { page, errors } = await newPage();
-  await page.goto(`${base}/index.html`);
-  await page.setInputFiles("#pick-files", path.join(scratch, "fixtures/demo.zip"));
-  await page.waitForFunction(() => !document.getElementById("start").disabled);
-  await page.click("#start");
+  // ?set= without answers: a run for a person at the page.
+  await page.goto(`${base}/index.html?set=fixtures/demo.zip`);
   await page.waitForFunction(() => window.setload.waitingForKey);
-  let waits = await page.evaluate(() => window.setload.keyWaits);
+  const waits = await page.evaluate(() => window.setload.keyWaits);
   await page.keyboard.press("Control+Pause");
   await page.waitForFunction((n) => window.setload.keyWaits > n, waits);
   assert.match(await page.evaluate(() => window.setload.screenText()), /terminate installation \(Y\/N\)/);
