@@ -333,7 +333,13 @@ read_result read_archive_memory(const std::vector<uint8_t>& data, const std::str
       *error = where + ": member \"" + printable(members[i].name.c_str()) + "\" cannot be read: damaged";
       return READ_FAILED;
     }
-    if (it.data.size() > SET_MEMBER_MAX || it.data.size() > *budget) {
+    // The listing's sizes are the archive's word; the unpacked ones count.
+    if (it.data.size() > SET_MEMBER_MAX) {
+      *error = where + ": member \"" + printable(members[i].name.c_str()) + "\" unpacks to more than " +
+               mebibytes(SET_MEMBER_MAX) + ": not a disk of a set";
+      return READ_FAILED;
+    }
+    if (it.data.size() > *budget) {
       *error = where + ": the set unpacks to more than " + mebibytes(SET_TOTAL_MAX) + "; it is not read";
       return READ_FAILED;
     }
