@@ -423,11 +423,20 @@
   });
   $("pick-files").addEventListener("change", async (e) => setChosen(setFromFiles(await filesOf(e.target.files, false))));
   $("pick-folder").addEventListener("change", async (e) => setChosen(setFromFiles(await filesOf(e.target.files, true))));
-  $("pick-image").addEventListener("change", async (e) => {
-    const f = e.target.files[0];
+  async function chooseImage(f) {
     chosenImage = f ? { name: f.name, data: new Uint8Array(await f.arrayBuffer()), mtime: f.lastModified } : null;
     $("image-name").textContent = chosenImage ? `Image: ${chosenImage.name}, ${chosenImage.data.length} bytes` : "";
     if (chosenImage) document.querySelector('input[name="out"][value="image"]').checked = true;
+  }
+  $("pick-image").addEventListener("change", (e) => chooseImage(e.target.files[0]));
+  // A hard disk image dropped on the output choice is the output.
+  const outputBox = $("output");
+  outputBox.addEventListener("dragover", (e) => { e.preventDefault(); outputBox.classList.add("over"); });
+  outputBox.addEventListener("dragleave", () => outputBox.classList.remove("over"));
+  outputBox.addEventListener("drop", (e) => {
+    e.preventDefault();
+    outputBox.classList.remove("over");
+    if (e.dataTransfer.files.length) chooseImage(e.dataTransfer.files[0]);
   });
 
   // ---- the run --------------------------------------------------------------------------

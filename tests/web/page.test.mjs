@@ -420,3 +420,27 @@ test("Ctrl+Break in the page asks whether to end, and Y ends the run as the user
   assert.equal(await page.title(), "setload: done 3");
   assert.deepEqual(errors, []);
 });
+
+test("a hard disk image of the user's own is the output when chosen", { skip, timeout: 180000 }, async () => {
+  await setUp();
+  const mine = path.join(scratch, "MINE.IMG");
+  const made = spawnSync(lib, ["hdimage", "--size", "16M", mine], { encoding: "utf8" });
+  assert.equal(made.status, 0, `setload-lib hdimage: ${made.stderr}`);
+  const { page, errors } = await newPage();
+  await page.goto(`${base}/index.html`);
+  await page.setInputFiles("#pick-files", path.join(scratch, "fixtures/demo.zip"));
+  await page.setInputFiles("#pick-image", mine);
+  await page.waitForFunction(() => /MINE\.IMG/.test(document.getElementById("image-name").textContent));
+  assert.ok(await page.isChecked('input[name="out"][value="image"]'));
+  await page.click("#start");
+  await enterUntilDone(page);
+  assert.equal(await page.title(), "setload: done 0");
+  assert.equal(await page.getAttribute("#result", "download"), "MINE.IMG");
+  const image = path.join(scratch, "web-mine.img");
+  fs.writeFileSync(image, await linkBytes(page, "#result"));
+  const out = path.join(scratch, "web-mine");
+  const r = spawnSync(lib, ["extract", "-d", out, image], { env: { ...process.env, TZ: "UTC" }, encoding: "utf8" });
+  assert.equal(r.status, 0, `setload-lib extract: ${r.stderr}`);
+  assertSameTree(treeFiles(path.join(out, "DISK1")), native);
+  assert.deepEqual(errors, []);
+});
