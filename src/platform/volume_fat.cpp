@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +410,9 @@ class fat_volume : public volume {
     else
       problem_ = why;
   }
+  ~fat_volume() override {
+    if (spill_fd_ >= 0) ::close(spill_fd_);
+  }
   const std::string& problem() const { return problem_; }
 
   uint16_t stat(const std::string& path, vol_stat* st) override;
@@ -454,8 +458,19 @@ class fat_volume : public volume {
   std::vector<uint8_t> fat_;   // the first FAT (its mapped part)
   std::vector<uint8_t> root_;  // the root directory
   bool fat_dirty_ = false, root_dirty_ = false;
-  // Directory clusters read, and every cluster changed by this run.
+  // Clusters read or changed by this run, in memory. Past SPILL_AT bytes the
+  // changed ones go to the spill file (a private file of the run's own,
+  // without a name, so that nothing of it outlives the process) and all
+  // leave memory: the image itself changes only when the run ends, and the
+  // memory a run holds does not grow with what it writes.
+  static constexpr size_t SPILL_AT = 8u << 20;
   std::unordered_map<uint32_t, cluster_buf> clusters_;
+  int spill_fd_ = -1;
+  uint64_t spill_end_ = 0;
+  std::unordered_map<uint32_t, uint64_t> spilled_;  // cluster -> its bytes in the spill file
+  std::vector<uint64_t> spill_free_;                // places of freed clusters, for reuse
+  bool spill_read(uint32_t c, uint8_t* out, uint32_t off, uint32_t count);
+  void spill_out();
   uint32_t free_count_ = 0, next_free_ = 2;
   // For each cluster: how many FAT entries link to it, and how many
   // directory entries start at it. A sound chain's first cluster has no link
@@ -557,6 +572,13 @@ void fat_volume::load() {
     return;
   }
   clusters_.clear();
+  spilled_.clear();
+  spill_free_.clear();
+  spill_end_ = 0;
+  if (spill_fd_ >= 0 && ftruncate(spill_fd_, 0) != 0) {
+    ::close(spill_fd_);
+    spill_fd_ = -1;
+  }
   indexes_.clear();
   fat_dirty_ = root_dirty_ = false;
   free_count_ = 0;
@@ -710,6 +732,11 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
     starts_at_[chain[i]] = 0;
     clusters_.erase(chain[i]);
     indexes_.erase(chain[i]);
+    auto sp = spilled_.find(chain[i]);
+    if (sp != spilled_.end()) {
+      spill_free_.push_back(sp->second);
+      spilled_.erase(sp);
+    }
     ++free_count_;
     next_free_ = std::min(next_free_, chain[i]);
   }
@@ -717,12 +744,91 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
 
 // ---- clusters ----------------------------------------------------------------------------------
 
+// `count` bytes from `off` of cluster c as the spill file holds them; false
+// when c is not there or cannot be read.
+bool fat_volume::spill_read(uint32_t c, uint8_t* out, uint32_t off, uint32_t count) {
+  auto sp = spilled_.find(c);
+  if (sp == spilled_.end()) return false;
+  uint64_t at = sp->second + off;
+  while (count > 0) {
+    ssize_t n = ::pread(spill_fd_, out, count, static_cast<off_t>(at));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// Moves the changed clusters to the spill file and empties the cache once
+// it holds SPILL_AT bytes. Called only between volume calls' work on
+// clusters (at the start of a write), when no pointer into the cache is
+// held. Without a spill file (it cannot be made, a write fails) the cache
+// keeps what it has.
+void fat_volume::spill_out() {
+  uint32_t cb = g_.cluster_bytes();
+  if (clusters_.size() * static_cast<size_t>(cb) < SPILL_AT) return;
+  if (spill_fd_ < 0) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string d = dir && *dir ? dir : "/tmp";
+    spill_fd_ = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_fd_ < 0) {
+      std::string name = d + "/setload-spill-XXXXXX";
+      spill_fd_ = mkostemp(name.data(), O_CLOEXEC);
+      if (spill_fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (spill_fd_ < 0) return;
+  }
+  for (auto it = clusters_.begin(); it != clusters_.end();) {
+    if (it->second.dirty) {
+      auto sp = spilled_.find(it->first);
+      uint64_t at;
+      if (sp != spilled_.end()) {
+        at = sp->second;
+      } else if (!spill_free_.empty()) {
+        at = spill_free_.back();
+      } else {
+        at = spill_end_;
+      }
+      const uint8_t* p = it->second.data.data();
+      size_t left = cb;
+      uint64_t to = at;
+      while (left > 0) {
+        ssize_t n = ::pwrite(spill_fd_, p, left, static_cast<off_t>(to));
+        if (n <= 0) {
+          if (n < 0 && errno == EINTR) continue;
+          return;  // this one and the rest stay in memory
+        }
+        p += n;
+        to += static_cast<uint64_t>(n);
+        left -= static_cast<size_t>(n);
+      }
+      if (sp == spilled_.end()) {
+        if (!spill_free_.empty() && spill_free_.back() == at)
+          spill_free_.pop_back();
+        else
+          spill_end_ += cb;
+        spilled_[it->first] = at;
+      }
+    }
+    it = clusters_.erase(it);
+  }
+}
+
 const uint8_t* fat_volume::cluster_read(uint32_t c) {
   auto it = clusters_.find(c);
   if (it != clusters_.end()) return it->second.data.data();
   cluster_buf b;
   b.data.resize(g_.cluster_bytes());
-  if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+  if (spilled_.count(c)) {
+    if (!spill_read(c, b.data.data(), 0, g_.cluster_bytes())) return nullptr;
+    b.dirty = true;
+  } else if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) {
+    return nullptr;
+  }
   return clusters_.emplace(c, std::move(b)).first->second.data.data();
 }
 
@@ -732,7 +838,13 @@ uint8_t* fat_volume::cluster_write(uint32_t c, bool fresh) {
   if (it == clusters_.end()) {
     cluster_buf b;
     b.data.resize(g_.cluster_bytes());
-    if (!fresh && !disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+    if (!fresh) {
+      if (spilled_.count(c)) {
+        if (!spill_read(c, b.data.data(), 0, g_.cluster_bytes())) return nullptr;
+      } else if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) {
+        return nullptr;
+      }
+    }
     it = clusters_.emplace(c, std::move(b)).first;
   } else if (fresh) {
     std::fill(it->second.data.begin(), it->second.data.end(), 0);
@@ -1074,6 +1186,8 @@ uint16_t fat_volume::file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t cou
     auto it = clusters_.find(c);
     if (it != clusters_.end()) {
       std::memcpy(buf, it->second.data.data() + off, chunk);
+    } else if (spilled_.count(c)) {
+      if (!spill_read(c, buf, off, chunk)) return DOS_E_GENERAL_FAILURE;
     } else if (!disk_->read(g_.cluster_offset(c) + off, buf, chunk)) {
       return DOS_E_GENERAL_FAILURE;
     }
@@ -1113,6 +1227,7 @@ uint16_t fat_volume::file_write(node& n, uint64_t pos, const uint8_t* buf, uint3
   if (n.gone) return DOS_E_GENERAL_FAILURE;
   if (read_only_) return DOS_E_WRITE_PROTECT;
   if (pos >= 0xFFFFFFFFull) return DOS_OK;
+  spill_out();
   uint64_t end = std::min<uint64_t>(pos + count, 0xFFFFFFFFull);
   uint64_t held = ensure_clusters(n, std::max(end, pos));
   if (pos > n.size) {
@@ -1600,6 +1715,11 @@ bool fat_volume::write_back(std::string* error) {
           return false;
         for (const auto& [c, b] : clusters_)
           if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
+        std::vector<uint8_t> buf(g_.cluster_bytes());
+        for (const auto& [c, at] : spilled_)
+          if (!clusters_.count(c) &&
+              (!spill_read(c, buf.data(), 0, g_.cluster_bytes()) || !put(g_.cluster_offset(c), buf.data(), buf.size())))
+            return false;
         if (summary && !put(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info))
           return false;
         return true;
@@ -1611,7 +1731,7 @@ void fat_volume::end_run(bool keep) {
   if (!problem_.empty()) return;
   for (auto& [path, n] : staged_) drop(n);
   staged_.clear();
-  bool dirty = fat_dirty_ || root_dirty_ ||
+  bool dirty = fat_dirty_ || root_dirty_ || !spilled_.empty() ||
                std::any_of(clusters_.begin(), clusters_.end(), [](const auto& c) { return c.second.dirty; });
   std::string error;
   if (keep && dirty && !read_only_ && !write_back(&error))

@@ -616,6 +616,45 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
 
 // ---- the private copy --------------------------------------------------------------------------
 
+// A run that writes more than the volume keeps in memory moves the changed
+// clusters to its own spill file: what it reads back, rewrites, deletes and
+// writes again is right, the image is untouched until the run ends, and then
+// holds all of it.
+TEST_F(fat_test, more_data_than_the_cache_holds_reads_back_and_reaches_the_image_only_at_the_end) {
+  std::string img = path("big.img");
+  tool("mkfs.fat -C -F 16 '" + img + "' 65536 > /dev/null");
+  std::string before = read_file(img);
+  std::string a = pattern(6 << 20, 1), b = pattern(5 << 20, 2), c = pattern(7 << 20, 3);
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "D\\A.BIN", a), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "D\\B.BIN", b), DOS_OK);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(write_vol(*v, "D\\S" + std::to_string(i), pattern(3000, i)), DOS_OK);
+    // Part of A again, in place, after it left memory.
+    std::unique_ptr<vol_file> f;
+    ASSERT_EQ(v->open("D\\A.BIN", DOS_O_RDWR, &f), DOS_OK);
+    ASSERT_EQ(f->seek(1000000), DOS_OK);
+    uint32_t written = 0;
+    ASSERT_EQ(f->write("rewritten", 9, &written), DOS_OK);
+    ASSERT_EQ(f->close(), DOS_OK);
+    a.replace(1000000, 9, "rewritten");
+    ASSERT_EQ(v->remove("D\\B.BIN"), DOS_OK);  // its clusters (and spill places) are reused
+    ASSERT_EQ(write_vol(*v, "D\\C.BIN", c), DOS_OK);
+    EXPECT_TRUE(same(read_vol(*v, "D\\A.BIN"), a));
+    EXPECT_TRUE(same(read_vol(*v, "D\\C.BIN"), c));
+    EXPECT_EQ(read_vol(*v, "D\\S7"), pattern(3000, 7));
+    EXPECT_TRUE(read_file(img) == before);  // nothing reached the image yet
+    v->end_run(true);
+  }
+  fsck_clean(img);
+  EXPECT_TRUE(same(mread(img, "D/A.BIN"), a));
+  EXPECT_TRUE(same(mread(img, "D/C.BIN"), c));
+  EXPECT_EQ(mread(img, "D/S199"), pattern(3000, 199));
+  EXPECT_EQ(sh("mdir -b -i '" + img + "' ::D/B.BIN").status == 0, false);
+}
+
 TEST_F(fat_test, nothing_reaches_the_image_before_the_run_ends_and_keeps_its_changes) {
   std::string img = path("k.img");
   tool("mformat -i '" + img + "' -C -f 1440 -v KEEPME ::");
