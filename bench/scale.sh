@@ -21,7 +21,8 @@
 # PART is labels, files, library, drive or growth (all five by default). The
 # sizes may be changed with LABEL_COUNTS, FILE_COUNTS, LIBRARY_COUNT,
 # DRIVE_FILES, DRIVE_DIRS and GROWTH_COUNTS (for example FILE_COUNTS="100
-# 200" for a quick check); GROWTH_PEERS=0 leaves out the peers of part 5.
+# 200" for a quick check); GROWTH_PEERS=0 leaves out the peers of part 5,
+# GROWTH_MCOPY_MAX (16,000) is the largest count mcopy is timed for.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -191,7 +192,9 @@ grow_tree() {
   disk_id disk-M
   local list
   list=$(cd tree && find . -name 'F*.DAT' | sed 's|^\./||' | sort)
-  (cd tree && printf '%s\n' "$list" | xargs "$tool" pack -s ../disk-M/SCALE.RED > /dev/null)
+  local names
+  mapfile -t names <<< "$list"
+  (cd tree && "$tool" pack -s ../disk-M/SCALE.RED "${names[@]}" > /dev/null)
   {
     project
     printf '@DefineDisk\n  @Label = "Scale Disk 1"\n'
@@ -261,7 +264,11 @@ growth() {
           fi
           [ "$got" -eq "$n" ] || { echo "bench: growth $key $n: $got of $n files" >&2; exit 1; }
           local pt=-
-          if [ "${GROWTH_PEERS:-1}" = 1 ]; then read -r pt _ < <(timed_median "$peer_prep" "$peer"); fi
+          # mcopy grows quadratically with the files of one directory: past
+          # GROWTH_MCOPY_MAX files it would take most of the run.
+          if [ "${GROWTH_PEERS:-1}" = 1 ] && { [ $target = dir ] || [ "$n" -le "${GROWTH_MCOPY_MAX:-16000}" ]; }; then
+            read -r pt _ < <(timed_median "$peer_prep" "$peer")
+          fi
           local prev=${last_t[$key]:-}
           local f=
           [ -z "$prev" ] || f=$(awk -v a="$t" -v b="$prev" 'BEGIN { printf "x%.2f", (b > 0 ? a / b : 0) }')
