@@ -22,7 +22,8 @@
 # sizes may be changed with LABEL_COUNTS, FILE_COUNTS, LIBRARY_COUNT,
 # DRIVE_FILES, DRIVE_DIRS and GROWTH_COUNTS (for example FILE_COUNTS="100
 # 200" for a quick check); GROWTH_PEERS=0 leaves out the peers of part 5,
-# GROWTH_MCOPY_MAX (16,000) is the largest count mcopy is timed for.
+# GROWTH_MCOPY_MAX (16,000) is the largest count mcopy is timed for in one
+# directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -265,8 +266,8 @@ growth() {
           [ "$got" -eq "$n" ] || { echo "bench: growth $key $n: $got of $n files" >&2; exit 1; }
           local pt=-
           # mcopy grows quadratically with the files of one directory: past
-          # GROWTH_MCOPY_MAX files it would take most of the run.
-          if [ "${GROWTH_PEERS:-1}" = 1 ] && { [ $target = dir ] || [ "$n" -le "${GROWTH_MCOPY_MAX:-16000}" ]; }; then
+          # GROWTH_MCOPY_MAX files there it would take most of the run.
+          if [ "${GROWTH_PEERS:-1}" = 1 ] && { [ $target = dir ] || [ $dirs != 1 ] || [ "$n" -le "${GROWTH_MCOPY_MAX:-16000}" ]; }; then
             read -r pt _ < <(timed_median "$peer_prep" "$peer")
           fi
           local prev=${last_t[$key]:-}
