@@ -504,6 +504,22 @@ class fat_volume : public volume {
     std::vector<uint32_t> dirty;  // slots handed out for writing since
   };
   std::unordered_map<uint32_t, dir_index> indexes_;  // by first cluster (0: root)
+  // Directory chains open_dir found sound, by first cluster, and the
+  // directory each of their clusters belongs to: a chain is walked again
+  // only after a FAT entry or a holder count of one of its clusters changed.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> dir_chains_;
+  std::unordered_map<uint32_t, uint32_t> dir_chain_of_;
+  void chain_changed(uint32_t c) {
+    auto it = dir_chain_of_.find(c);
+    if (it == dir_chain_of_.end()) return;
+    auto d = dir_chains_.find(it->second);
+    if (d == dir_chains_.end()) {
+      dir_chain_of_.erase(it);
+      return;
+    }
+    for (uint32_t x : d->second) dir_chain_of_.erase(x);
+    dir_chains_.erase(d);
+  }
 
   void load();
   static std::string key(const std::string& path) {
@@ -572,6 +588,8 @@ void fat_volume::load() {
     return;
   }
   clusters_.clear();
+  dir_chains_.clear();
+  dir_chain_of_.clear();
   spilled_.clear();
   spill_free_.clear();
   spill_end_ = 0;
@@ -649,6 +667,12 @@ uint32_t fat_volume::fat_get(uint32_t c) const {
 
 void fat_volume::fat_set(uint32_t c, uint32_t v) {
   fat_dirty_ = true;
+  if (!dir_chain_of_.empty()) {
+    uint32_t old = fat_get(c);
+    chain_changed(c);
+    chain_changed(old);
+    chain_changed(v);
+  }
   if (!links_to_.empty()) {
     uint32_t old = fat_get(c);
     if (old >= 2 && old <= g_.max_cluster && links_to_[old] > 0) --links_to_[old];
@@ -730,6 +754,7 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
     if (fat_get(chain[i]) == 0) continue;  // cross-linked and already freed
     fat_set(chain[i], 0);
     starts_at_[chain[i]] = 0;
+    chain_changed(chain[i]);
     clusters_.erase(chain[i]);
     indexes_.erase(chain[i]);
     auto sp = spilled_.find(chain[i]);
@@ -864,8 +889,22 @@ uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
     d->slots = g_.root_entries;
     return DOS_OK;
   }
-  size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
-  if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
+  auto known = dir_chains_.find(first);
+  if (known != dir_chains_.end()) {
+    d->chain = known->second;
+  } else {
+    size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
+    if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
+    // A cluster already in another known chain (cross-linked): neither is kept.
+    bool shared = false;
+    for (uint32_t c : d->chain) shared = shared || dir_chain_of_.count(c);
+    if (shared) {
+      for (uint32_t c : d->chain) chain_changed(c);
+    } else {
+      dir_chains_[first] = d->chain;
+      for (uint32_t c : d->chain) dir_chain_of_[c] = first;
+    }
+  }
   d->slots = static_cast<uint32_t>(d->chain.size() * (g_.cluster_bytes() / ENTRY));
   return DOS_OK;
 }
