@@ -575,15 +575,21 @@ inline void reader_store(const reader& s) {
 }
 
 // Decodes one code that the symbol table marks M_OTHER from the main and
-// distance tables; returns the new end of the output.
-[[gnu::noinline]] uint8_t* decode_other(reader& s, uint8_t* dst) {
+// distance tables into dst, and moves dst on. The reader goes by value, so
+// that the loop keeps its own in registers.
+struct reader_at {
+  reader s;
+  uint8_t* dst;
+};
+
+[[gnu::noinline]] reader_at decode_other(reader s, uint8_t* dst) {
   unsigned e = lookup(c_table, C_TABLE_BITS, s.bb);
   s.bb <<= e & 31;
   s.bc -= e & 31;
   unsigned c = e >> 5;
   if (c < 256) {
     *dst = static_cast<uint8_t>(c);
-    return dst + 1;
+    return {s, dst + 1};
   }
   uint32_t d = d_table[s.bb >> (64 - PT_TABLE_BITS)];
   if (d & D_SUB_TABLE) d = d_table[(d & ~D_SUB_TABLE) + ((s.bb >> 48) & 0xFF)];
@@ -594,7 +600,7 @@ inline void reader_store(const reader& s) {
   s.bc -= bits;
   unsigned len = c - (256 - THRESHOLD);
   copy_match(dst, offset, len);
-  return dst + len;
+  return {s, dst + len};
 }
 
 // Decodes into out from position r until count bytes are there; a match may
@@ -606,13 +612,33 @@ unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
   const uintptr_t literals = reinterpret_cast<uintptr_t>(LITERAL_BYTES.b + 255);
   uint8_t* dst = out + r;
   uint8_t* const end = out + count;
-  while (dst < end) {
-    // 44 bits cover the longest code, distance code and distance bits.
-    // Below 44 the buffer is topped up with whole bytes to 57-64 bits: from
-    // eight bytes read at once while the input buffer and the allowance
-    // hold them (without a branch: bits of the stream below the valid ones
-    // change nothing), else byte by byte by refill.
+  // 44 bits cover the longest code, distance code and distance bits. Below
+  // 44 the buffer is topped up with whole bytes to 57-64 bits before the
+  // next code: from eight bytes read at once while the input buffer and the
+  // allowance hold them, else byte by byte by refill.
+  auto top_up = [&s] {
+    if (s.bc >= 44) return;
     if (s.fast >= 8) {
+      uint64_t v;
+      memcpy(&v, s.in, 8);
+      s.bb |= __builtin_bswap64(v) >> s.bc;
+      unsigned k = (64 - s.bc) >> 3;
+      s.in += k;
+      s.fast -= k;
+      s.bc += 8 * k;
+    } else {
+      s = reader_refill(s);
+    }
+  };
+  // The codes of the table take at most 24 bits, so at the top of the loop
+  // the window's first C_TABLE_BITS bits are valid before the top-up: the
+  // lookup need not wait for it. Other codes top up at once.
+  if (dst < end) top_up();
+  while (dst < end) {
+    uint64_t window = s.bb;
+    if (s.fast >= 8) {
+      // The top-up without a branch: bits of the stream below the valid
+      // ones change nothing.
       uint64_t v;
       memcpy(&v, s.in, 8);
       uint64_t low = s.bc < 44 ? ~uint64_t(0) : 0;
@@ -623,15 +649,20 @@ unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
       s.bc += 8 * k;
     } else if (s.bc < 44) {
       s = reader_refill(s);
+      window = s.bb;
     }
     if (s.left == 0) {
       s = reader_new_block(s);
       if (failed) return static_cast<unsigned>(dst - out);
+      window = s.bb;
     }
     --s.left;
-    uint32_t m = mt[s.bb >> (64 - C_TABLE_BITS)];
+    uint32_t m = mt[window >> (64 - C_TABLE_BITS)];
     if (m & M_OTHER) {
-      dst = decode_other(s, dst);
+      reader_at r = decode_other(s, dst);
+      s = r.s;
+      dst = r.dst;
+      if (dst < end) top_up();
       continue;
     }
     // A copy of 16 bytes, from the window or for a literal from
