@@ -50,17 +50,17 @@ constexpr uint32_t D_SUB_TABLE = 0x80000000u;
 // The symbol table of the decoding loop: one entry per value of the first
 // C_TABLE_BITS bits of the window, built from the main and distance tables
 // after each block header. An entry of the common kinds is a copy of 16
-// bytes of which the first 1-16 count: bits 0-4 are the bits it takes (its
-// code, and for a match the distance code and the distance's extra bits
-// after it), bits 5-8 the number of extra bits, bits 9-16 the bytes it gives
-// - 1, bits 17-29 the smallest copy offset (the distance + 1). A literal
-// (M_LITERAL) is copied from LITERAL_BYTES, its offset counted back from the
-// byte 255 there. M_OTHER marks the rest, decoded from the main and distance
-// tables: codes longer than the table bits, matches whose distance code
-// lies partly beyond them, matches longer than 16 bytes, and distances that
-// can be under 16 (the copy would read bytes it writes).
-constexpr uint32_t M_LITERAL = 0x80000000u;
-constexpr uint32_t M_OTHER = 0x40000000u;
+// bytes at a time of which the first 1-256 count: bits 0-4 are the bits it
+// takes (its code, and for a match the distance code and the distance's
+// extra bits after it), bits 5-8 the number of extra bits, bits 11-23 the
+// smallest copy offset (the distance + 1), bits 24-31 the bytes it gives
+// - 1. A literal (M_LITERAL) is one byte copied from LITERAL_BYTES, its
+// offset counted back from the byte 255 there. M_OTHER marks the rest,
+// decoded from the main and distance tables: codes longer than the table
+// bits, matches whose distance code lies partly beyond them, and distances
+// that can be under 16 (a chunk would read bytes it writes).
+constexpr uint32_t M_LITERAL = 1u << 9;
+constexpr uint32_t M_OTHER = 1u << 10;
 constexpr unsigned M_TABLE_SIZE = 1u << C_TABLE_BITS;
 constexpr unsigned FAST_COPY = 16;
 
@@ -467,7 +467,7 @@ void make_symbol_table() {
     uint32_t* run = m_table + i;
     i += 1u << known;
     if (c < 256) {
-      std::fill(run, run + (1u << known), M_LITERAL | len | (255 - c) << 17);
+      std::fill(run, run + (1u << known), M_LITERAL | len | (255 - c) << 11);
       continue;
     }
     unsigned bytes = c - (256 - THRESHOLD);
@@ -475,14 +475,14 @@ void make_symbol_table() {
       unsigned p = pt_table[(j << (C_TABLE_BITS - known)) >> (C_TABLE_BITS - PT_TABLE_BITS)];
       unsigned dlen = p & 31, sym = p >> 5;
       // Symbols up to 4 are the distances below 16.
-      if ((p & SUB_TABLE) || dlen > known || sym <= 4 || bytes > FAST_COPY) {
+      if ((p & SUB_TABLE) || dlen > known || sym <= 4) {
         run[j++] = M_OTHER;
         continue;
       }
       unsigned extra = sym - 1;
       unsigned n = 1u << (known - dlen);
       std::fill(run + j, run + j + n,
-                (len + dlen + extra) | extra << 5 | (bytes - 1) << 9 | ((1u << extra) + 1) << 17);
+                (len + dlen + extra) | extra << 5 | ((1u << extra) + 1) << 11 | (bytes - 1) << 24);
       j += n;
     }
   }
@@ -673,12 +673,20 @@ unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
     s.bb <<= bits;
     s.bc -= bits;
     uintptr_t from = reinterpret_cast<uintptr_t>(dst);
-    from += (literals - from) & (0 - uintptr_t(m >> 31));
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(from - (((m >> 17) & 0x1FFF) + extra));
+    from += (literals - from) & (0 - uintptr_t((m >> 9) & 1));
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(from - (((m >> 11) & 0x1FFF) + extra));
     uint8_t chunk[FAST_COPY];
     memcpy(chunk, src, FAST_COPY);
     memcpy(dst, chunk, FAST_COPY);
-    dst += ((m >> 9) & 0xFF) + 1;
+    if (m >= FAST_COPY << 24) {
+      // Longer than one chunk (the offset is at least 16, so each chunk is
+      // read whole before it is written).
+      for (unsigned k = FAST_COPY; k <= (m >> 24); k += FAST_COPY) {
+        memcpy(chunk, src + k, FAST_COPY);
+        memcpy(dst + k, chunk, FAST_COPY);
+      }
+    }
+    dst += (m >> 24) + 1;
   }
   reader_store(s);
   return static_cast<unsigned>(dst - out);
