@@ -672,8 +672,7 @@ unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
                      ((1u << ((m >> 5) & 15)) - 1);
     s.bb <<= bits;
     s.bc -= bits;
-    uintptr_t from = reinterpret_cast<uintptr_t>(dst);
-    from += (literals - from) & (0 - uintptr_t((m >> 9) & 1));
+    uintptr_t from = m & M_LITERAL ? literals : reinterpret_cast<uintptr_t>(dst);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(from - (((m >> 11) & 0x1FFF) + extra));
     uint8_t chunk[FAST_COPY];
     memcpy(chunk, src, FAST_COPY);
