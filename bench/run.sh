@@ -67,6 +67,8 @@ for i in 1 2 3 4; do cat TEXT.DAT; done > TEXT80.DAT
 jlha co5q TEXT80.LZH TEXT80.DAT > /dev/null
 "$wrap" TEXT80.LZH TEXT80.LIB --expect TEXT80.DAT > /dev/null
 gzip -6 -c TEXT80.DAT > TEXT80.GZ
+# The data just written goes to the disk now, not while the first pairs run.
+sync
 
 # ---- timing --------------------------------------------------------------------------
 
