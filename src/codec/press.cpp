@@ -665,8 +665,8 @@ unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
       if (dst < end) top_up();
       continue;
     }
-    // A copy of 16 bytes, from the window or for a literal from
-    // LITERAL_BYTES; the entry says how many of them count.
+    // A copy of 16 bytes (more for a long match), from the window or for a
+    // literal from LITERAL_BYTES; the entry says how many of them count.
     unsigned bits = m & 31;
     unsigned extra = static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
                      ((1u << ((m >> 5) & 15)) - 1);
