@@ -21,6 +21,7 @@
 #include "platform/disk_image.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 
 namespace {
 
@@ -1510,7 +1511,7 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
                                         std::string* problem, int part) {
   std::unique_ptr<disk_image> disk = disk_image_open(image, error);
   if (!disk) return nullptr;
-  if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
+  if (!read_only && host_sys.access(image.c_str(), W_OK) != 0) read_only = true;
   auto v = std::make_unique<fat_volume>(std::move(disk), image, read_only, part);
   // A file cut short is no disk at all, not an unformatted one.
   if (v->problem().find(SHORT_IMAGE) != std::string::npos) {
