@@ -463,9 +463,10 @@ class journal_volume : public volume {
     write_pending();
     return e;
   }
-  void end_run(bool keep) override {
-    inner_->end_run(keep);
+  uint16_t end_run(bool keep) override {
+    uint16_t e = inner_->end_run(keep);
     write_pending();
+    return e;
   }
   bool host_path(const std::string& path, std::string* out) override { return inner_->host_path(path, out); }
 

@@ -540,8 +540,17 @@ class host_volume : public volume {
 
   bool label(std::string*) override { return false; }
   bool read_only() override { return read_only_; }
-  void end_run(bool) override {
-    flush_ready();
+  uint16_t end_run(bool) override {
+    uint16_t result = flush_ready();
+    // A committed file that could not take its name leaves the old file (or
+    // none) under it: the run says which, and does not end as a success.
+    for (const auto& [path, rec] : staged_) {
+      if (!rec.ready) continue;
+      std::string text = "cannot give " + rec.dir_host + "/" + leaf_of(path) +
+                         " its new contents: " + std::strerror(rec.error ? rec.error : EIO);
+      console_host_message(text.c_str());
+      if (!result) result = DOS_E_GENERAL_FAILURE;
+    }
     drop_staged();
     // Under a pinned clock the directories the run made keep the date they
     // were made, not that of the last entry added to them.
@@ -553,6 +562,7 @@ class host_volume : public volume {
     }
     made_dirs_.clear();
     drop_record();
+    return result;
   }
 
   // Gives every ready file its name: the file system is flushed once, so
@@ -579,11 +589,12 @@ class host_volume : public volume {
         ++it;
         continue;
       }
-      const staged_file& rec = it->second;
+      staged_file& rec = it->second;
       std::string temp = rec.dir_host + "/" + rec.temp;
       std::string real;
       if (find_unstaged(it->first, &real) != DOS_OK) real = rec.dir_host + "/" + leaf_of(it->first);
       if ((!synced && !fsync_path(temp)) || host_sys.rename(temp.c_str(), real.c_str()) != 0) {
+        it->second.error = errno;
         if (!result) result = errno_code(errno);
         ++it;
         continue;
@@ -620,6 +631,7 @@ class host_volume : public volume {
     std::string dir_host;  // the host directory holding the temporary
     std::string temp;      // the temporary's host name
     bool ready = false;    // committed, waiting for flush_ready
+    int error = 0;         // why it could not take its name (errno), 0 if it has not failed
   };
 
   // Ready files that take their names in one flush.
@@ -742,7 +754,11 @@ class host_volume : public volume {
     bool ok = host_write_all(fd, line.data(), line.size()) && host_sys.fdatasync(fd) == 0;
     int err = errno;
     host_sys.close(fd);
-    if (!ok) return errno_code(err);
+    if (!ok) {
+      // A record this call made goes again: no temporary is made without it.
+      if (created) host_sys.unlink(record.c_str());
+      return errno_code(err);
+    }
     if (created) {
       fsync_dir(root_);
       note_own_change(root_);

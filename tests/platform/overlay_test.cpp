@@ -229,7 +229,7 @@ class endless_tree : public volume {
   }
   bool label(std::string*) override { return false; }
   bool read_only() override { return false; }
-  void end_run(bool) override {}
+  uint16_t end_run(bool) override { return DOS_OK; }
 };
 
 // Renaming a directory copies its tree into the layer: a tree that does not
