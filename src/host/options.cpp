@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "host/host_files.h"
 #include "platform/clock.h"
 
 namespace {
@@ -149,14 +149,6 @@ bool parse_set(const std::string& value, host_options* out, std::string* error) 
   return true;
 }
 
-bool read_file(const std::string& path, std::string* text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *text = ss.str();
-  return true;
-}
 
 // The host options: those that take a value and the flags.
 const char* const with_value[] = {"--drive",  "--media",    "--exe",    "--profile", "--env",      "--keys",
@@ -286,7 +278,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->keys.push_back({value, ""});
     } else if (name == "--keys-file") {
       std::string text;
-      if (!read_file(value, &text)) {
+      if (!host_read_text(value, &text)) {
         *error = "--keys-file " + value + ": cannot read the file";
         return false;
       }

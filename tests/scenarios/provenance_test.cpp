@@ -6,19 +6,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "support/files.h"
+#include "support/kill_run.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
@@ -211,27 +208,31 @@ TEST(Provenance, the_manifest_digests_match_the_files_and_the_dat_is_xml) {
   EXPECT_NE(m.find("\"clock\": \"1994-03-01T12:00:00\""), std::string::npos);
   EXPECT_NE(m.find("{\"name\":\"OUTDRIVE\",\"value\":\"C\",\"source\":\"file\"}"), std::string::npos) << m;
 
-  // Each file written: its digests against coreutils and a CRC-32 of our own.
-  std::regex line(R"re(\{"path":"C:\\\\([^"]+)","size":(\d+),"date":"[^"]+","attributes":"[^"]+","sha256":"([0-9a-f]{64})","sha1":"([0-9a-f]{40})","md5":"([0-9a-f]{32})","crc32":"([0-9a-f]{8})"\})re");
+  // Each file written, as a JSON reader sees it: its digests against
+  // coreutils and a CRC-32 of our own.
+  std::istringstream listed(shell("python3 -c \"import json, sys; [print(f['path'][3:].replace(chr(92), '/'), "
+                                  "f['size'], f['sha256'], f['sha1'], f['md5'], f['crc32']) for f in "
+                                  "json.load(open(sys.argv[1]))['files']]\" '" + manifest.string() + "'"));
   size_t files = 0;
-  for (std::sregex_iterator it(m.begin(), m.end(), line), end; it != end; ++it, ++files) {
-    std::string dos = (*it)[1];
-    std::string host = std::regex_replace(dos, std::regex(R"(\\\\)"), "/");
+  std::string host, sha256, sha1, md5, crc32;
+  uint64_t size = 0;
+  while (listed >> host >> size >> sha256 >> sha1 >> md5 >> crc32) {
+    ++files;
     SCOPED_TRACE(host);
     fs::path p = c / host;
     ASSERT_TRUE(fs::exists(p));
     std::string bytes = read_file(p);
-    EXPECT_EQ(std::stoull((*it)[2]), bytes.size());
+    EXPECT_EQ(size, bytes.size());
     auto sum = [&](const char* tool) {
       std::string out = shell(std::string(tool) + " '" + p.string() + "'");
       return out.substr(0, out.find(' '));
     };
-    EXPECT_EQ((*it)[3], sum("sha256sum"));
-    EXPECT_EQ((*it)[4], sum("sha1sum"));
-    EXPECT_EQ((*it)[5], sum("md5sum"));
+    EXPECT_EQ(sha256, sum("sha256sum"));
+    EXPECT_EQ(sha1, sum("sha1sum"));
+    EXPECT_EQ(md5, sum("md5sum"));
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", crc32_of(bytes));
-    EXPECT_EQ((*it)[6], crc);
+    EXPECT_EQ(crc32, crc);
   }
   EXPECT_EQ(files, 6u) << m;  // four product files, AUTOEXEC.BAT, CONFIG.SYS
 
@@ -338,29 +339,6 @@ std::map<std::string, std::string> user_view(const fs::path& dir) {
   return out;
 }
 
-// Starts setload, waits `delay`, kills it with SIGKILL and reaps it.
-void run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  std::vector<std::string> argv_s{SETLOAD_BIN};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execv(SETLOAD_BIN, argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
   demo_set set("atomic");
   const std::string clock = "1994-03-01T12:00:00,frozen";
@@ -413,7 +391,7 @@ TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
   user_drive(c);
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    run_and_kill(full, span * i / 12);
+    run_and_kill(full, span * i / 12, SIGKILL);
     for (const auto& [name, facts] : user_view(c)) {
       SCOPED_TRACE(name);
       bool old_one = before.count(name) && before.at(name) == facts;
