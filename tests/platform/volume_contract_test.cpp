@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ const volume_kind kinds[] = {
     {"overlay_on_host", base_kind::overlay, nullptr, nullptr, 0, false, false},
     {"journal_on_host", base_kind::journal, nullptr, nullptr, 0, true, false},
 };
+
+// Test names and messages show the kind by its name.
+void PrintTo(const volume_kind& k, std::ostream* os) { *os << k.name; }
 
 std::string bytes_of(size_t size, unsigned seed) {
   std::string s(size, '\0');
