@@ -17,6 +17,7 @@
 #include "platform/volume_host.h"
 #include "platform/volume_overlay.h"
 #include "support/files.h"
+#include "support/host_faults.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
@@ -412,6 +413,67 @@ TEST_P(volume_contract, a_read_only_medium_refuses_every_write) {
   EXPECT_EQ(vol->set_attr("THERE.TXT", DOS_A_HIDDEN), DOS_E_WRITE_PROTECT);
   EXPECT_EQ(get("THERE.TXT"), "there");
   EXPECT_EQ(names(""), (std::vector<std::string>{"DIR\\", "THERE.TXT"}));
+}
+
+// Host calls that fail while a file is replaced (a full disk, a failing
+// medium, a short write, a flush or a rename that fails): the file on the
+// medium is then the old one or the new, never a part; a new file that did
+// not land is never silent (the write, the close, the commit or the end of
+// the run says so); and no temporary is left beside the medium's files.
+TEST_P(volume_contract, a_failing_host_call_leaves_the_old_file_or_the_new) {
+  if (kind().base == base_kind::overlay) GTEST_SKIP() << "a layer held in memory makes no host call while written";
+  const std::string old_data = bytes_of(70000, 1), new_data = bytes_of(90000, 2);
+  // Only the medium's own host files fail, not the journal's log.
+  const std::string where = kind().base == base_kind::fat ? ":path=disk.img" : ":path=/medium/";
+  const char* faults[] = {"write:ENOSPC",     "write:EIO",  "write:short", "write:ENOSPC:after=1",
+                          "pwrite:ENOSPC",    "pwrite:EIO", "pwrite:short", "copy_file_range+read+pread:EIO",
+                          "fsync+syncfs:EIO", "rename:EIO", "open:EIO",     "mkstemp:EIO",
+                          "close:EIO"};
+  long fired_in_all = 0;
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(put("DATA.BIN", old_data), DOS_OK);
+    reopen();
+    fault_plan plan;
+    std::string error;
+    ASSERT_TRUE(fault_parse(fault + where, &plan, &error)) << error;
+    faults_install(plan);
+    int failures = 0;
+    std::unique_ptr<vol_file> f;
+    if (vol->create("DATA.BIN", 0, VOL_CREATE_STAGED, &f) != DOS_OK) {
+      ++failures;
+    } else {
+      // As the installer does: a file not written in full is dropped.
+      uint32_t written = 0;
+      bool whole = f->write(new_data.data(), static_cast<uint32_t>(new_data.size()), &written) == DOS_OK &&
+                   written == new_data.size();
+      whole = f->close() == DOS_OK && whole;
+      if (!whole) ++failures;
+      if (!whole ? vol->discard("DATA.BIN") != DOS_OK : vol->commit("DATA.BIN", "") != DOS_OK) ++failures;
+    }
+    if (vol->end_run(true) != DOS_OK) ++failures;
+    long fired = faults_fired();
+    faults_remove();
+    fired_in_all += fired;
+    vol.reset();
+    vol = open_volume(false);
+    ASSERT_TRUE(vol);
+    std::string now = get("DATA.BIN");
+    if (!kind().keeps_changes) continue;
+    EXPECT_TRUE(now == old_data || now == new_data) << now.size() << " bytes";
+    // A call that failed after the new file was whole (a read of the
+    // image after its write-back, a copy made in place) loses nothing.
+    if (now != new_data) {
+      EXPECT_GT(failures, 0) << fired << " calls failed, and nobody said so";
+    }
+    if (!fired) {
+      EXPECT_EQ(now, new_data);
+    }
+    for (const auto& e : fs::directory_iterator(kind().base == base_kind::fat ? root : medium))
+      EXPECT_EQ(e.path().filename().string().rfind(".setload-tmp-", 0), std::string::npos) << e.path();
+  }
+  // The table reaches this kind's host calls.
+  EXPECT_GT(fired_in_all, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, volume_contract, testing::ValuesIn(kinds),
