@@ -546,8 +546,8 @@ class host_volume : public volume {
     // none) under it: the run says which, and does not end as a success.
     for (const auto& [path, rec] : staged_) {
       if (!rec.ready) continue;
-      std::string text = "cannot give " + rec.dir_host + "/" + leaf_of(path) +
-                         " its new contents: " + std::strerror(rec.error ? rec.error : EIO);
+      std::string name = rec.target.empty() ? rec.dir_host + "/" + leaf_of(path) : rec.target;
+      std::string text = "cannot give " + name + " its new contents: " + std::strerror(rec.error ? rec.error : EIO);
       console_host_message(text.c_str());
       if (!result) result = DOS_E_GENERAL_FAILURE;
     }
@@ -583,6 +583,7 @@ class host_volume : public volume {
     bool synced = root_fd >= 0 && host_sys.syncfs(root_fd) == 0;
     if (root_fd >= 0) host_sys.close(root_fd);
     uint16_t result = DOS_OK;
+    unsigned left = 0;  // files that could not take their names: the next flush tries again
     std::vector<std::string> dirs;
     for (auto it = staged_.begin(); it != staged_.end();) {
       if (!it->second.ready) {
@@ -595,7 +596,9 @@ class host_volume : public volume {
       if (find_unstaged(it->first, &real) != DOS_OK) real = rec.dir_host + "/" + leaf_of(it->first);
       if ((!synced && !fsync_path(temp)) || host_sys.rename(temp.c_str(), real.c_str()) != 0) {
         it->second.error = errno;
+        it->second.target = real;
         if (!result) result = errno_code(errno);
+        ++left;
         ++it;
         continue;
       }
@@ -603,7 +606,7 @@ class host_volume : public volume {
       if (std::find(dirs.begin(), dirs.end(), rec.dir_host) == dirs.end()) dirs.push_back(rec.dir_host);
       it = staged_.erase(it);
     }
-    ready_count_ = 0;
+    ready_count_ = left;
     for (const auto& d : dirs) fsync_dir(d);
     return result;
   }
@@ -632,6 +635,7 @@ class host_volume : public volume {
     std::string temp;      // the temporary's host name
     bool ready = false;    // committed, waiting for flush_ready
     int error = 0;         // why it could not take its name (errno), 0 if it has not failed
+    std::string target;    // the host name it could not take
   };
 
   // Ready files that take their names in one flush.

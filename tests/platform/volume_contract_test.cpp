@@ -476,6 +476,29 @@ TEST_P(volume_contract, a_failing_host_call_leaves_the_old_file_or_the_new) {
   EXPECT_GT(fired_in_all, 0);
 }
 
+// A committed file whose name could not be given at a flush (a rename that
+// failed once) gets it at the end of the run.
+TEST_P(volume_contract, a_name_not_given_at_a_flush_is_given_at_the_end) {
+  ASSERT_EQ(put("LATER.TXT", "old"), DOS_OK);
+  reopen();
+  ASSERT_EQ(put("LATER.TXT", "new", VOL_CREATE_STAGED), DOS_OK);
+  ASSERT_EQ(vol->commit("LATER.TXT", ""), DOS_OK);
+  fault_plan plan;
+  std::string error;
+  ASSERT_TRUE(fault_parse("rename:EIO:times=1:path=/medium/", &plan, &error)) << error;
+  faults_install(plan);
+  uint16_t flushed = vol->flush();
+  long fired = faults_fired();
+  faults_remove();
+  // Only a host directory gives committed files their names at a flush.
+  bool host_names = kind().base == base_kind::host || kind().base == base_kind::journal;
+  EXPECT_EQ(fired, host_names ? 1 : 0);
+  EXPECT_EQ(flushed, host_names ? DOS_E_GENERAL_FAILURE : DOS_OK);
+  EXPECT_EQ(vol->end_run(true), DOS_OK);
+  reopen();
+  EXPECT_EQ(get("LATER.TXT"), kind().keeps_changes ? "new" : "<error 2>");  // a layer keeps nothing
+}
+
 INSTANTIATE_TEST_SUITE_P(kinds, volume_contract, testing::ValuesIn(kinds),
                          [](const testing::TestParamInfo<volume_kind>& info) { return info.param.name; });
 

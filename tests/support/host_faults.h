@@ -2,7 +2,7 @@
 // fail as a full disk, a failing medium or a short write would, from a
 // chosen call on.
 //
-// A fault is written as CALLS:ERROR[:after=N][:path=TEXT]
+// A fault is written as CALLS:ERROR[:after=N][:times=K][:path=TEXT]
 //   CALLS  one host call or several joined by '+': open, close, read, write,
 //          pread, pwrite, ftruncate, copy_file_range, fsync, fdatasync,
 //          syncfs, rename, unlink, mkdir, rmdir, mkstemp
@@ -10,11 +10,12 @@
 //          of what it was given (at least one byte short), and every later
 //          write fails with ENOSPC, as a disk that fills up does
 //   after  the first N matching calls go through (default 0)
+//   times  only K calls fail, and the later ones go through again (a passing
+//          fault); without it every matching call from the (N+1)th on fails
 //   path   only calls on a host path that contains TEXT count and fail; for
 //          calls on a descriptor, the path it was opened with (rename: either
 //          path)
-// Every matching call from the (N+1)th on fails: a disk that is full or
-// failing stays so. Opens that create nothing never fail with ENOSPC.
+// Without times=, a disk that is full or failing stays so. Opens that create nothing never fail with ENOSPC.
 //
 // faults_install() puts the faulting calls into host_sys; faults_remove()
 // puts the real ones back. faults_fired() counts the calls made to fail.
@@ -37,6 +38,7 @@ struct fault_plan {
   int error = 0;       // errno given; 0 with short_write
   bool short_write = false;
   long after = 0;
+  long times = -1;     // -1: no end
   std::string path;    // "" for every path
 };
 
@@ -50,7 +52,7 @@ inline bool fault_parse(const std::string& text, fault_plan* out, std::string* e
   std::stringstream fields(text);
   std::string calls, err, opt;
   if (!std::getline(fields, calls, ':') || !std::getline(fields, err, ':')) {
-    *error = "a fault is CALLS:ERROR[:after=N][:path=TEXT]: " + text;
+    *error = "a fault is CALLS:ERROR[:after=N][:times=K][:path=TEXT]: " + text;
     return false;
   }
   std::stringstream names(calls);
@@ -76,6 +78,13 @@ inline bool fault_parse(const std::string& text, fault_plan* out, std::string* e
       p.after = std::strtol(opt.c_str() + 6, &end, 10);
       if (*end || p.after < 0 || opt.size() == 6) {
         *error = "after= takes a count: " + opt;
+        return false;
+      }
+    } else if (opt.rfind("times=", 0) == 0) {
+      char* end = nullptr;
+      p.times = std::strtol(opt.c_str() + 6, &end, 10);
+      if (*end || p.times < 1 || opt.size() == 6) {
+        *error = "times= takes a count from 1: " + opt;
         return false;
       }
     } else if (opt.rfind("path=", 0) == 0 && opt.size() > 5) {
@@ -120,6 +129,7 @@ inline bool fails(const char* name, bool matches) {
   state& s = the();
   if (!matches || !s.plan.calls.count(name)) return false;
   if (++s.seen <= s.plan.after) return false;
+  if (s.plan.times >= 0 && s.fired >= s.plan.times) return false;
   ++s.fired;
   errno = s.plan.short_write ? ENOSPC : s.plan.error;
   return true;
