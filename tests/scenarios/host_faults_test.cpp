@@ -4,7 +4,8 @@
 // test fault layer (setload-faults, SETLOAD_FAULT) does the install of the
 // kill scenarios; after each fault every file the user had is the old text
 // or the new, backups hold the originals, no temporary is left, and the run
-// ends with the system's message and status 1.
+// ends with the system's message and status 1; so also with --atomic, whose
+// changes reach the drive when the run ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct fault_case {
   const char* name;
   const char* fault;    // SETLOAD_FAULT
   const char* message;  // in the run's standard error
+  const char* option = nullptr;  // a host option of the run
 };
 
 run_result run_with_fault(const std::string& fault, const std::vector<std::string>& args) {
@@ -79,11 +81,20 @@ TEST(host_faults, every_file_stays_old_or_new_when_a_host_call_fails) {
       {"backup_copy_cannot_be_made", "open:EIO:path=-BAK", "Unable to close file"},
       {"backup_cannot_take_its_name", "rename:EIO:path=AUTOEXEC.BAK", "Unable to close file"},
       {"record_of_temporaries_cannot_be_written", "fdatasync:EIO", "Unable to open file: C:\\APP\\BIG.DAT"},
+      // --atomic: the run's changes go to the drive when it ends.
+      {"atomic_rename_fails", "rename:EIO:path=BIG.DAT", "--atomic: the changes to drive C: could not all be applied",
+       "--atomic"},
+      {"atomic_disk_full", "write:ENOSPC:path=CONFIG", "--atomic: the changes to drive C: could not all be applied",
+       "--atomic"},
+      {"atomic_flush_fails", "fsync+syncfs:EIO", "--atomic: the changes to drive C: could not all be applied",
+       "--atomic"},
   };
   for (const fault_case& k : cases) {
     SCOPED_TRACE(k.name);
     f.fresh(c);
-    run_result r = run_with_fault(k.fault, f.args(c));
+    std::vector<std::string> args = f.args(c);
+    if (k.option) args.push_back(k.option);
+    run_result r = run_with_fault(k.fault, args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_GT(calls_failed(r.err), 0) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
