@@ -1,7 +1,8 @@
 // The host's file calls as one record of function pointers.
 //
 // The volumes of host directories and images, the disk layer under the FAT
-// volume and the journal reach the host's files only through `host_sys`.
+// volume and the journal make their file calls through `host_sys` (only
+// realpath, fchown and the process calls stay direct).
 // Its entries are the real POSIX calls (host_calls_real); a test replaces
 // entries to make a chosen call fail as a full disk, a failing medium or a
 // short write would, and puts the real ones back after. The cost is one
@@ -18,7 +19,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 
 struct host_calls {
   int (*open)(const char* path, int flags, mode_t mode);
