@@ -115,9 +115,12 @@ int repair_finish(int status, const std::vector<dry_layer>& layers) {
     line("restored", it->finding);
     ++restored;
   }
-  for (const auto& l : layers) overlay_lower(l.vol)->end_run(true);
+  // A drive that could not keep what was put back has said why.
+  bool kept_all = true;
+  for (const auto& l : layers)
+    if (overlay_lower(l.vol)->end_run(true) != DOS_OK) kept_all = false;
   std::printf("setload: repair: %d file%s checked, %d restored, %d kept\n", state.checked,
               state.checked == 1 ? "" : "s", restored, kept);
   std::fflush(stdout);
-  return kept ? 1 : 0;
+  return kept || !kept_all ? 1 : 0;
 }

@@ -335,7 +335,10 @@ class overlay_volume : public volume {
 
   bool label(std::string* out) override { return lower_->label(out); }
   bool read_only() override { return lower_->read_only(); }
-  void end_run(bool) override { staged_.clear(); }
+  uint16_t end_run(bool) override {
+    staged_.clear();
+    return DOS_OK;
+  }
   volume* lower() { return lower_.get(); }
 
   // ---- the summary ----
