@@ -105,7 +105,8 @@ int repair_finish(int status, const std::vector<dry_layer>& layers) {
       ++kept;
       continue;
     }
-    uint16_t e = overlay_apply_file(layer, vpath);
+    // It goes back as the install left it: with the date the log records.
+    uint16_t e = overlay_apply_file(layer, vpath, &f.r.date, &f.r.time);
     if (e == DOS_OK) e = below->flush();
     if (e != DOS_OK) {
       line("kept", it->finding + "; it cannot be written: DOS error " + std::to_string(e));
