@@ -121,6 +121,40 @@ TEST(host_faults, every_file_stays_old_or_new_when_a_host_call_fails) {
   }
 }
 
+// An uninstall puts the original start-up files back over the installed
+// ones in one step: when that step fails, each name still holds a file (the
+// installed one, its backup beside it), never nothing.
+TEST(host_faults, an_uninstall_that_cannot_put_a_backup_back_leaves_every_name_with_a_file) {
+  kill_fixture f("uninstall", "host_faults_");
+  fs::path c = f.root / "c", log = f.root / "install.log";
+  const char* faults[] = {"rename:EIO:path=CONFIG.SYS", "write:ENOSPC:path=CONFIG", "open:EIO:path=CONFIG.SYS"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    f.fresh(c);
+    fs::remove(log);
+    std::vector<std::string> args = f.args(c);
+    args.insert(args.end(), {"--log", log.string()});
+    run_result installed = run_setload(args, 120);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::string new_config = read_file(c / "CONFIG.SYS");
+    run_result r = run_with_fault(fault, {"--uninstall", log.string(), "--drive", "C:=" + c.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_GT(calls_failed(r.err), 0) << r.err;
+    ASSERT_TRUE(fs::exists(c / "CONFIG.SYS")) << r.out;
+    std::string config = read_file(c / "CONFIG.SYS");
+    EXPECT_TRUE(config == f.config || config == new_config) << config.size() << " bytes";
+    if (config == new_config) {
+      EXPECT_TRUE(read_file(c / "CONFIG.BAK") == f.config) << "the backup is not the original";
+      EXPECT_NE(r.out.find("COPY C:\\CONFIG.BAK C:\\CONFIG.SYS"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("restored   C:\\CONFIG.SYS from C:\\CONFIG.BAK"), std::string::npos) << r.out;
+    }
+    // The other start-up file went back as usual.
+    EXPECT_TRUE(read_file(c / "AUTOEXEC.BAT") == f.autoexec) << "AUTOEXEC.BAT is not the original";
+    EXPECT_EQ(temporaries(c), std::vector<std::string>{});
+  }
+}
+
 // A FAT image takes the run's changes only when the run ends, by a copy
 // that replaces it: when the copy cannot be written, flushed or renamed, the
 // image stays as it was and nothing is left beside it.
