@@ -40,13 +40,6 @@ constexpr uint16_t SUB_TABLE = 0x8000;
 constexpr unsigned C_TABLE_SIZE = (1u << C_TABLE_BITS) + (NC / 2) * (1u << (16 - C_TABLE_BITS));
 constexpr unsigned PT_TABLE_SIZE = (1u << PT_TABLE_BITS) + (NT / 2) * (1u << (16 - PT_TABLE_BITS));
 
-// The distance table: the small table of the distance alphabet with each
-// symbol replaced by what a match needs: the bits of its code and of its
-// extra bits together (bits 0-4), the mask of the extra bits (bits 5-16) and
-// the symbol's smallest copy offset, the distance + 1 (bits 17-30). Bit 31
-// marks a sub-table index.
-constexpr uint32_t D_SUB_TABLE = 0x80000000u;
-
 // The symbol table of the decoding loop: one entry per value of the first
 // C_TABLE_BITS bits of the window, built from the main and distance tables
 // after each block header. An entry of the common kinds is a copy of 16
@@ -82,7 +75,6 @@ uint8_t* c_len;        // "huf 4"
 uint8_t* pt_len;       // "huf 5"
 uint16_t* c_table;     // "huf 7"
 uint16_t* pt_table;    // "huf 10"
-uint32_t* d_table;     // "huf 11"
 uint32_t* m_table;     // "huf 12"
 unsigned pt_used;      // entries of pt_table in use
 
@@ -437,20 +429,6 @@ void read_main_lengths() {
   make_table(NC, c_len, C_TABLE_BITS, c_table, C_TABLE_SIZE);
 }
 
-void make_distance_table() {
-  for (unsigned i = 0; i < pt_used; ++i) {
-    unsigned e = pt_table[i];
-    unsigned j = e >> 5, len = e & 31;
-    if (e & SUB_TABLE) {
-      d_table[i] = D_SUB_TABLE | (e & ~SUB_TABLE);
-    } else {
-      unsigned extra = j > 1 ? j - 1 : 0;  // symbols 0 and 1 are distances 0 and 1
-      unsigned distance = j > 1 ? 1u << extra : j;
-      d_table[i] = (len + extra) | ((1u << extra) - 1) << 5 | (distance + 1) << 17;
-    }
-  }
-}
-
 // Fills the entries of each code in runs: a code of n bits owns the
 // 2^(C_TABLE_BITS - n) entries that start with it, and a match's run splits
 // in turn into the runs of the distance codes that follow it.
@@ -493,7 +471,6 @@ void read_block_header() {
   read_small_lengths(NT, TBIT, 3);
   if (!failed) read_main_lengths();
   if (!failed) read_small_lengths(NP, PBIT, -1);
-  if (!failed) make_distance_table();
   if (!failed) make_symbol_table();
 }
 
@@ -591,11 +568,13 @@ struct reader_at {
     *dst = static_cast<uint8_t>(c);
     return {s, dst + 1};
   }
-  uint32_t d = d_table[s.bb >> (64 - PT_TABLE_BITS)];
-  if (d & D_SUB_TABLE) d = d_table[(d & ~D_SUB_TABLE) + ((s.bb >> 48) & 0xFF)];
-  unsigned bits = d & 31;
-  unsigned offset = (d >> 17) + (static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
-                                 ((d >> 5) & 0xFFF));
+  unsigned p = lookup(pt_table, PT_TABLE_BITS, s.bb);
+  unsigned sym = p >> 5;
+  unsigned extra = sym > 1 ? sym - 1 : 0;  // symbols 0 and 1 are distances 0 and 1
+  unsigned distance = sym > 1 ? 1u << extra : sym;
+  unsigned bits = (p & 31) + extra;
+  unsigned offset = distance + 1 + (static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
+                                    ((1u << extra) - 1));
   s.bb <<= bits;
   s.bc -= bits;
   unsigned len = c - (256 - THRESHOLD);
@@ -737,7 +716,6 @@ void free_tables() {
   s_free(&pt_len);
   s_free(&c_table);
   s_free(&pt_table);
-  s_free(&d_table);
   s_free(&m_table);
 }
 
@@ -794,7 +772,6 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
       s_calloc(&pt_len, NT, 1, "huf 5");
       s_calloc(&c_table, C_TABLE_SIZE, sizeof(uint16_t), "huf 7");
       s_calloc(&pt_table, PT_TABLE_SIZE, sizeof(uint16_t), "huf 10");
-      s_calloc(&d_table, PT_TABLE_SIZE, sizeof(uint32_t), "huf 11");
       s_calloc(&m_table, M_TABLE_SIZE, sizeof(uint32_t), "huf 12");
     }
     return 0;
