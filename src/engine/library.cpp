@@ -10,14 +10,14 @@
 #include "engine/files.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/definitions.h"
-#include "script/vars.h"
-#include "ui/message.h"
-#include "ui/screen.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
+#include "ui/message.h"
+#include "ui/screen.h"
 
 namespace {
 

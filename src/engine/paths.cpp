@@ -5,10 +5,10 @@
 #include <string>
 
 #include "engine/files.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

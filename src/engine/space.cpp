@@ -7,10 +7,10 @@
 #include "engine/drives.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/definitions.h"
-#include "script/vars.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

@@ -7,7 +7,6 @@
 
 #include "codec/crc.h"
 #include "engine/drives.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -20,30 +19,15 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/screen.h"
 
 namespace {
 
 uint16_t com_ports[4];
 uint16_t lpt_ports[4];
-uint8_t version_major = 0;
-uint8_t version_minor = 0;
-bool version_known = false;
 char* scratch = nullptr;
 bool boot_guessed = false;
-
-void ensure_version() {
-  if (version_known) return;
-  uint16_t v = dos_version();
-  version_major = static_cast<uint8_t>(v & 0xFF);
-  version_minor = static_cast<uint8_t>(v >> 8);
-  version_known = true;
-}
-
-int version_number() {
-  ensure_version();
-  return version_major * 100 + version_minor;
-}
 
 char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
@@ -119,9 +103,8 @@ void f_com(run_state* rs, int handle, var_rec* var) { port_function(rs, handle, 
 void f_lpt(run_state* rs, int handle, var_rec* var) { port_function(rs, handle, var, lpt_ports); }
 
 void f_bootdrive(run_state* rs, int, var_rec* var) {
-  ensure_version();
   char letter;
-  if (version_major >= 4) {
+  if (dos_major() >= 4) {
     letter = static_cast<char>('A' + dos_boot_drive() - 1);
   } else {
     const char* comspec = rt_getenv("COMSPEC");
@@ -260,33 +243,9 @@ char disk_argument(run_state* rs, int handle, var_rec* var) {
   return upper(c);
 }
 
-uint8_t dos_major() {
-  ensure_version();
-  return version_major;
-}
-
-uint8_t dos_minor() {
-  ensure_version();
-  return version_minor;
-}
-
 char* scratch_buffer() { return scratch; }
 
 bool boot_drive_guessed() { return boot_guessed; }
-
-int is_remote(int drive) {
-  if (version_number() < 310) return 0;
-  uint16_t attr = 0;
-  if (dos_ioctl_remote(static_cast<uint8_t>(drive), &attr) != DOS_OK) return -1;
-  return (attr & 0x1000) ? 1 : 0;
-}
-
-int is_removable(int drive) {
-  if (version_number() < 300 || is_remote(drive) > 0) return -1;
-  bool removable = false;
-  if (dos_ioctl_removable(static_cast<uint8_t>(drive), &removable) != DOS_OK) return -1;
-  return removable ? 1 : 0;
-}
 
 int ckdrive_open(int drive) {
   int index;
@@ -304,8 +263,7 @@ int ckdrive_open(int drive) {
 }
 
 void setup_builtins(run_state* rs) {
-  version_known = false;
-  ensure_version();
+  measure_dos_version();
   memset(rs, 0, sizeof *rs);
 
   s_calloc(&scratch, 2000, 1, "setup_builtins");
@@ -365,8 +323,8 @@ void setup_builtins(run_state* rs) {
   register_function(rs, "@CRCFILE", VT_INTEGER, f_crcfile);
   register_function(rs, "@WRITE", VT_PROC, f_write);
   register_function(rs, "@MCBSIGNATURE", VT_INTEGER, f_mcbsignature);
-  integer(rs, "@OSMAJOR", RO_SIM, version_major);
-  integer(rs, "@OSMINOR", RO_SIM, version_minor);
+  integer(rs, "@OSMAJOR", RO_SIM, dos_major());
+  integer(rs, "@OSMINOR", RO_SIM, dos_minor());
   register_function(rs, "@REMOVABLE", VT_INTEGER, f_removable);
   register_function(rs, "@EXISTS", VT_INTEGER, f_exists);
   register_function(rs, "@DIREXISTS", VT_INTEGER, f_direxists);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "platform/answers.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
@@ -20,6 +19,7 @@
 #include "script/verbs.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 #include "ui/select.h"

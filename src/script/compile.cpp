@@ -6,16 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include "engine/buffers.h"
 #include "engine/disk_id.h"
 #include "engine/drives.h"
 #include "engine/files.h"
-#include "main/run_state.h"
-#include "main/open_data.h"
+#include "engine/handlers.h"
+#include "engine/install.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "script/definitions.h"
 #include "script/expr.h"
 #include "script/functions.h"
 #include "script/literal.h"
+#include "script/open_data.h"
 #include "script/project.h"
 #include "script/reader.h"
 #include "script/token.h"
@@ -23,6 +26,7 @@
 #include "script/verbs.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -306,6 +310,16 @@ int16_t compile_until_disk(int script, run_state* rs) {
 
 int compile_script_handle() { return script_fd != -1 ? script_fd : saved_handle; }
 run_state* compile_run_state() { return saved_rs; }
+
+namespace {
+
+void next_disk(run_state* rs, int* in_handle) { get_next_disk(compile_script_handle(), rs, in_handle); }
+
+constexpr install_script_ops install_ops = {next_disk};
+
+}  // namespace
+
+const install_script_ops* script_install_ops() { return &install_ops; }
 
 uint32_t settled_tell(int handle) {
   int16_t c;

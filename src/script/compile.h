@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct run_state;
+struct install_script_ops;
 
 // Runs the script from the reader's position to its end or @Finish, then
 // checks the output and input drives and closes the script.
@@ -18,6 +19,9 @@ void compile(int script, run_state* rs);
 int16_t compile_until_disk(int script, run_state* rs);
 // The script handle and run record remembered by the first compile.
 int compile_script_handle();
+// The script's part in an immediate-mode installation (the next disk block),
+// for install_set_script_ops.
+const install_script_ops* script_install_ops();
 run_state* compile_run_state();
 
 // Closes the script, remembering its position (and the screen while the

@@ -11,7 +11,6 @@
 #include "engine/install.h"
 #include "engine/library.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/file_entry.h"
@@ -22,6 +21,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ file_rec* last_linked = nullptr;  // where the next entry is appended
 file_rec* cur_lib = nullptr;      // the library entry being filled
 char* id_label = nullptr;         // third line of the input drive's DISK.ID
 uint32_t lines_total = 0;         // completion count
-uint32_t files_done = 0;
 
 char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
@@ -101,7 +100,7 @@ void prepare_completion(int handle, run_state* rs) {
     if (t == TK_ENDDISK) break;
   }
   lines_total = reader_line() - line;
-  files_done = 0;
+  reset_completion();
   s_seek(handle, static_cast<int32_t>(pos), DOS_SEEK_SET, "The SETLOAD script");
   reader_reset();
   set_reader_line(line);
@@ -344,5 +343,4 @@ void get_next_disk(int script, run_state* rs, int* in_handle) {
 }
 
 uint32_t completion_total() { return lines_total; }
-uint32_t completion_count() { return files_done; }
-void advance_completion() { ++files_done; }
+

@@ -100,10 +100,8 @@ void get_next_disk(int script, run_state* rs, int* in_handle);
 
 // Completion count of the disk installed in immediate mode: the script lines
 // from its @Label to @EndDisk, and the files done so far (advanced by the
-// copy engine once per file).
+// copy engine once per file: completion_count in engine/install.h).
 uint32_t completion_total();
-uint32_t completion_count();
-void advance_completion();
 
 // Frees an entry (and a library entry's members), minding an out_name that
 // shares the name string.

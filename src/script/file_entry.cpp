@@ -6,7 +6,6 @@
 
 #include "engine/drives.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/compile.h"
 #include "script/definitions.h"
 #include "script/functions.h"
@@ -17,6 +16,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

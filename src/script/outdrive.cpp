@@ -7,7 +7,6 @@
 
 #include "engine/drives.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/answers.h"
 #include "script/builtins.h"
 #include "script/choices.h"
@@ -19,6 +18,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 #include "ui/screen.h"

@@ -1,7 +1,6 @@
 // The @DefineProject block.
 #include "script/project.h"
 
-#include "main/run_state.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
 #include "script/functions.h"
@@ -11,6 +10,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/choices.h"
 #include "script/compile.h"
 #include "script/functions.h"
@@ -18,6 +17,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 #include "ui/screen.h"

@@ -10,7 +10,6 @@
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/literal.h"
@@ -19,6 +18,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

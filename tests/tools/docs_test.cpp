@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "script/builtins.h"
 #include "script/script_child.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -29,7 +29,6 @@
 #include "engine/drives.h"
 #include "engine/library.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
@@ -48,6 +47,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "tool_errors.h"
 #include "ui/screen.h"
 

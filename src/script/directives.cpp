@@ -1,15 +1,15 @@
 // The @SetAutoexec and @SetConfig blocks and the node lists of their values.
-#include "sysfiles/directives.h"
+#include "script/directives.h"
 
 #include <cstring>
 
-#include "main/run_state.h"
 #include "script/compile.h"
 #include "script/literal.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 
