@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "engine/description.h"
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/space.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "script/definitions.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"

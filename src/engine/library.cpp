@@ -6,12 +6,12 @@
 
 #include "codec/codec_io.h"
 #include "codec/crc.h"
+#include "engine/description.h"
 #include "engine/disk_id.h"
 #include "engine/files.h"
 #include "engine/install.h"
 #include "engine/paths.h"
 #include "platform/dos.h"
-#include "script/definitions.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "engine/description.h"
 #include "engine/drives.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "script/definitions.h"
 #include "support/memory.h"
 #include "support/run_state.h"
 #include "support/var_store.h"

@@ -20,6 +20,10 @@
 #include "ui/message.h"
 #include "ui/screen.h"
 
+// The copy engine reads an entry's overwrite keyword by these values.
+static_assert(int{TK_OVERWRITE} == int{OVERWRITE_ALWAYS} && int{TK_ASKOVERWRITE} == int{OVERWRITE_ASK} &&
+              int{TK_NOOVERWRITE} == int{OVERWRITE_NEVER});
+
 namespace {
 
 // The label of a dropped entry, waiting for the next output path.
