@@ -2,7 +2,9 @@
 # How the installer's run time grows with the size of what it handles:
 #   1. a script with N labels and N variables (N = 1,000 / 10,000 / 100,000);
 #   2. N loose files installed into one directory (N = 1,000 ... 8,000);
-#   3. 8,000 members of one library installed into one directory.
+#   3. 8,000 members of one library installed into one directory;
+#   4. a small install onto a C: that already holds 100,000 files (in 1,000
+#      directories), beside the same install onto an empty C:.
 # Each figure is the median whole-process wall-clock time of ROUNDS runs of
 # the headless installer. The peer of parts 2 and 3 is `cp` copying the same
 # N files into an empty directory in the same round; its time is printed
@@ -11,9 +13,9 @@
 #   bench/scale.sh [BUILD_DIR] [ROUNDS] [PART...]
 #
 # BUILD_DIR holds a Release build (setload, tools/setload-lib/setload-lib);
-# PART is labels, files or library (all three by default). The sizes may be
-# changed with LABEL_COUNTS, FILE_COUNTS and LIBRARY_COUNT (for example
-# FILE_COUNTS="100 200" for a quick check).
+# PART is labels, files, library or drive (all four by default). The sizes
+# may be changed with LABEL_COUNTS, FILE_COUNTS, LIBRARY_COUNT, DRIVE_FILES
+# and DRIVE_DIRS (for example FILE_COUNTS="100 200" for a quick check).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +23,7 @@ build=$(cd "${1:-$here/build/release}" && pwd)
 rounds=${2:-3}
 shift $(($# < 2 ? $# : 2))
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(labels files library)
+[ ${#parts[@]} -gt 0 ] || parts=(labels files library drive)
 setload=$build/setload
 tool=$build/tools/setload-lib/setload-lib
 for f in "$setload" "$tool"; do
@@ -58,6 +60,41 @@ time_setload() {
     times+=("$(echo "$t1 - $t0" | bc -l)")
   done
   median "${times[@]}"
+}
+
+# Runs the installer on disk directory $1 into the existing C: $2, ROUNDS
+# times, removing what it installed (\SCALE) between runs; prints the median.
+time_setload_onto() {
+  local disk=$1 c=$2 times=() t0 t1 rc
+  for ((i = 0; i < rounds; i++)); do
+    rm -rf "$c/SCALE"
+    t0=$(now)
+    rc=0
+    "$setload" --headless --keys '' --drive "A:=$disk,floppy" --drive "C:=$c" > out.txt 2> err.txt || rc=$?
+    t1=$(now)
+    if [ "$rc" -ne 0 ]; then
+      echo "bench: setload ended with status $rc on $c" >&2
+      cat err.txt >&2
+      exit 1
+    fi
+    times+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  median "${times[@]}"
+}
+
+# A C: of $2 files of 64 bytes in $3 directories D0000 ... below $1.
+make_tree() {
+  local dir=$1 n=$2 dirs=$3
+  mkdir -p "$dir"
+  (cd "$dir" && awk -v n="$n" -v dirs="$dirs" 'BEGIN {
+    per = int((n + dirs - 1) / dirs)
+    for (d = 0; d < dirs; d++) system(sprintf("mkdir -p D%04d", d))
+    for (i = 0; i < n; i++) {
+      f = sprintf("D%04d/F%07d.DAT", int(i / per), i)
+      printf "file %07d of the scale benchmark, 64 bytes in all.........\n", i > f
+      close(f)
+    }
+  }')
 }
 
 # cp of the N files of directory $1 into one empty directory, ROUNDS times.
@@ -166,6 +203,18 @@ for part in "${parts[@]}"; do
       check_installed src "$n"
       p=$(time_cp src)
       printf '  %6d  %7.3f s   cp %6.3f s\n' "$n" "$t" "$p"
+      ;;
+    drive)
+      n=${DRIVE_FILES:-100000} dirs=${DRIVE_DIRS:-1000}
+      echo "10 files onto a C: of $n files in $dirs directories, median of $rounds (that C: / an empty C:):"
+      rm -rf disk big empty && make_files disk 10 && mkdir empty
+      disk_id disk
+      disk_script 10 > disk/SETLOAD.DAT
+      make_tree big "$n" "$dirs"
+      t=$(time_setload_onto disk big)
+      e=$(time_setload_onto disk empty)
+      [ "$(find big -type f | wc -l)" -eq $((n + 10)) ] || { echo "bench: the C: of $n files changed" >&2; exit 1; }
+      printf '  %6d  %7.3f s   empty C: %6.3f s\n' "$n" "$t" "$e"
       ;;
     *) echo "bench: unknown part $part" >&2; exit 2 ;;
   esac

@@ -75,6 +75,7 @@ struct out_disk_rec {
   char* label;
   uint32_t bytes_needed;      // orig_size of the files assigned to this disk
   uint32_t overwrite_credit;  // bytes of existing files that will be replaced
+  uint32_t staging_reserve;   // the largest old file that stays beside its new copy
   uint32_t bytes_free;        // measured free space
   uint16_t used;              // nonzero once the disk has been accepted
   out_disk_rec* next;

@@ -210,7 +210,9 @@ bool room_for(run_state* rs, out_disk_rec* disk, char drive) {
   uint32_t free_bytes = drive_free(drive);
   uint32_t credit = disk ? disk->overwrite_credit : 0;
   if (disk) disk->bytes_free = free_bytes;
-  if (!disk || disk->used || space_sum(free_bytes, credit) >= disk->bytes_needed) return true;
+  // The largest old file stands beside its new copy until that is whole.
+  uint32_t need = disk ? space_sum(disk->bytes_needed, disk->staging_reserve) : 0;
+  if (!disk || disk->used || space_sum(free_bytes, credit) >= need) return true;
   wputs(insert_win, "The disk in output drive %c: does not have enough space.", drive);
   wputs(insert_win, "%s", "");
   wputs(insert_win, "Drive %c: has only %lu bytes currently free,", drive,
@@ -219,7 +221,7 @@ bool room_for(run_state* rs, out_disk_rec* disk, char drive) {
         static_cast<unsigned long>(credit));
   wputs(insert_win, "%s", "");
   wputs(insert_win, "Please place a disk with at least %lu bytes free in drive %c:",
-        static_cast<unsigned long>(disk->bytes_needed), drive);
+        static_cast<unsigned long>(need), drive);
   wputs(insert_win, "or press [Esc] to abort ...");
   disk_request(drive, nullptr, true);
   wait_window(insert_win);

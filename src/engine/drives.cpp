@@ -157,6 +157,7 @@ void build_drive_table() {
     }
     e->required_bytes = 0;
     e->overwrite_credit = 0;
+    e->staging_reserve = 0;
     e->out_disks = nullptr;
     e->cur_out_disk = nullptr;
   }

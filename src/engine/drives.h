@@ -35,6 +35,7 @@ struct drive_rec {
   uint32_t required_bytes;    // bytes of the files to be written to the drive
   uint32_t free_bytes;        // DRIVE_SIZE_UNKNOWN when absent
   uint32_t overwrite_credit;  // bytes of existing files that will be replaced
+  uint32_t staging_reserve;   // the largest old file that stays beside its new copy
   int16_t removable;          // 1 removable, 0 fixed, -1 undetermined
   uint8_t drive_flags;        // DRV_*
   out_disk_rec* out_disks;    // output disks of a removable drive

@@ -1,5 +1,7 @@
 // Free-space accounting: the files the installation will overwrite count as
-// space that comes free; fixed output drives are checked before anything is
+// space that comes free, up to the size of the file that replaces each, and
+// the largest old file that stands beside its new copy while that is written
+// is added to the need; fixed output drives are checked before anything is
 // written, removable ones disk by disk when a disk is requested.
 #pragma once
 
@@ -14,9 +16,9 @@ void check_space(run_state* rs);
 // Recomputes the overwrite credit of one drive (0 = A) or of all (-1).
 void credit_overwrites(run_state* rs, int drive);
 
-// Adds the size of the existing file the entry would replace to the credit
-// of its drive (or of the drive's current output disk); drive -1: the
-// entry's own drive.
+// Counts the existing file the entry would replace in the credit and the
+// staging reserve of its drive (or of the drive's current output disk);
+// drive -1: the entry's own drive.
 void check_file(run_state* rs, const file_rec* f, int drive);
 
 // The shortage report for drive (0 = A); ends the run.

@@ -224,19 +224,21 @@ bool answer_file_parse(const std::string& text, const std::string& file, std::ve
   return true;
 }
 
+std::string answer_file_line(const answer_entry& e) {
+  std::string value = to_utf8(e.value);
+  if (needs_quotes(e)) {
+    std::string quoted = "\"";
+    for (char c : value) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    value = quoted + "\"";
+  }
+  return to_utf8(e.name) + " = " + value;
+}
+
 std::string answer_file_text(const std::vector<answer_entry>& answers) {
   std::string text = "# Answers recorded by setload; --answers FILE replays them.\n";
-  for (const answer_entry& e : answers) {
-    std::string value = to_utf8(e.value);
-    if (needs_quotes(e)) {
-      std::string quoted = "\"";
-      for (char c : value) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-      }
-      value = quoted + "\"";
-    }
-    text += to_utf8(e.name) + " = " + value + "\n";
-  }
+  for (const answer_entry& e : answers) text += answer_file_line(e) + "\n";
   return text;
 }

@@ -19,3 +19,5 @@ bool answer_file_parse(const std::string& text, const std::string& file, std::ve
 // The text of an answer file holding the answers (values quoted where they
 // need it), which answer_file_parse reads back to the same answers.
 std::string answer_file_text(const std::vector<answer_entry>& answers);
+// One answer as its line of an answer file, without the line end.
+std::string answer_file_line(const answer_entry& answer);

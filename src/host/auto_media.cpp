@@ -2,11 +2,14 @@
 // the machine's DOS services, so it works for any kind of medium.
 #include "host/auto_media.h"
 
+#include <cctype>
+#include <memory>
 #include <set>
 
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/machine.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -18,16 +21,10 @@ std::set<int> tried;
 
 }  // namespace
 
-bool auto_media_label(char drive, std::string* label) {
-  char path[] = "?:\\DISK.ID";
-  path[0] = drive;
-  uint16_t handle = 0;
-  if (dos_open(path, DOS_O_READ, &handle) != DOS_OK) return false;
-  std::string text;
-  char buf[512];
-  uint16_t got = 0;
-  while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
-  dos_close(handle);
+namespace {
+
+// Line 3 of a DISK.ID text, without trailing blanks; "" when it has fewer.
+std::string label_of_text(std::string text) {
   text = text.substr(0, text.find('\x1A'));
   std::string line;
   int number = 0;
@@ -43,8 +40,67 @@ bool auto_media_label(char drive, std::string* label) {
   }
   if (number < 3) line.clear();
   line.erase(line.find_last_not_of(" \t\v\f") + 1);
-  *label = line;
+  return line;
+}
+
+// The first bytes of file `path` of a volume; false when it cannot be read.
+bool read_volume_file(volume* vol, const std::string& path, std::string* text) {
+  std::unique_ptr<vol_file> f;
+  if (!vol || vol->open(path, DOS_O_READ, &f) != DOS_OK || !f) return false;
+  char buf[512];
+  uint32_t got = 0;
+  while (text->size() < 4096 && f->read(buf, sizeof buf, &got) == DOS_OK && got > 0) text->append(buf, got);
+  f->close();
   return true;
+}
+
+}  // namespace
+
+bool auto_media_label(char drive, std::string* label) {
+  char path[] = "?:\\DISK.ID";
+  path[0] = drive;
+  uint16_t handle = 0;
+  if (dos_open(path, DOS_O_READ, &handle) != DOS_OK) return false;
+  std::string text;
+  char buf[512];
+  uint16_t got = 0;
+  while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
+  dos_close(handle);
+  *label = label_of_text(text);
+  return true;
+}
+
+std::string auto_media_medium_label(uint8_t drive, int medium) {
+  std::string text;
+  if (!read_volume_file(drive_volume(drive, medium), "DISK.ID", &text)) return "";
+  return label_of_text(text);
+}
+
+void auto_media_script_first(const std::string& exe) {
+  if (exe.size() < 2 || exe[1] != ':') return;
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(exe[0])));
+  if (letter < 'A' || letter > 'Z') return;
+  uint8_t d = static_cast<uint8_t>(letter - 'A');
+  int count = drive_media_count(d);
+  if (drive_get_kind(d) != DRIVE_FLOPPY || count < 2 || drive_inserted_medium(d) != 1) return;
+  // The script's volume path: SETLOAD.DAT in the program's directory.
+  std::string dir = exe.substr(2);
+  for (char& c : dir) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t slash = dir.rfind('\\');
+  dir = slash == std::string::npos ? "" : dir.substr(0, slash);
+  while (!dir.empty() && dir[0] == '\\') dir.erase(0, 1);
+  std::string script = dir.empty() ? "SETLOAD.DAT" : dir + "\\SETLOAD.DAT";
+  vol_stat st;
+  auto holds = [&](int m) {
+    volume* vol = drive_volume(d, m);
+    return vol && vol->stat(script, &st) == DOS_OK;
+  };
+  if (holds(1)) return;
+  for (int m = 2; m <= count; ++m)
+    if (holds(m)) {
+      machine_insert_medium(letter, m);
+      return;
+    }
 }
 
 bool auto_media_insert(char drive, const char* label, bool blank) {

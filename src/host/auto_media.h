@@ -3,6 +3,7 @@
 // drive whose DISK.ID carries the label.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The answer to a disk request (answers_set_disk_handler): inserts a medium
@@ -19,3 +20,15 @@ bool auto_media_label(char drive, std::string* label);
 
 // Forgets which media were tried.
 void auto_media_reset();
+
+// The label (line 3 of DISK.ID) of medium `medium` (1-based) of drive
+// `drive` (0 = A), read from the medium without putting it in; "" when it
+// has none. The name a person knows the disk by.
+std::string auto_media_medium_label(uint8_t drive, int medium);
+
+// Disks given in another order than the installer's: when the floppy drive
+// the program runs from (the drive of `exe`, its DOS path) holds first a
+// medium without the script and another of its media holds it, that medium
+// is put in first. Otherwise nothing changes, and the installer asks for
+// its input drive as usual.
+void auto_media_script_first(const std::string& exe);

@@ -2,6 +2,7 @@
 // feeds the key script to the keyboard and writes the screen log.
 #include <unistd.h>
 
+#include "host/answer_file.h"
 #include "host/console_host.h"
 #include "host/screen_log.h"
 #include "host/terminal.h"
@@ -49,6 +50,28 @@ void write_stderr_line(const std::string& text) {
   (void)ignored;
 }
 
+// What gives the answer a headless run lacks: for a disk (DISK A: "label")
+// the option that adds a medium to the drive, for a question with a default
+// the answer-file line that takes it, else a line of the answer file.
+std::string what_answers(const std::string& name) {
+  if (name.rfind("DISK ", 0) == 0 && name.size() > 6) {
+    std::string drive = name.substr(5, 2);
+    std::string label = name.size() > 8 ? host_text(name.substr(8)) : "";
+    if (label.empty() || label == "\"\"") return "give the disk with --media " + drive + "=DIR";
+    return "give the disk with --media " + drive + "=DIR (a folder or image whose DISK.ID carries the label " +
+           label + ")";
+  }
+  // The installer found no script where it starts and asks where its disk is.
+  if (name == "INDRIVE")
+    return "no drive holds the installer's script (SETLOAD.DAT beside the program, A:\\SETLOAD.EXE unless --exe"
+           " says otherwise): give the disk that holds it with --drive A:=DIR,floppy";
+  const std::string& offered = answer_waiting_default();
+  if (!offered.empty())
+    return "the answer-file line " + answer_file_line({name, offered, ""}) +
+           " takes its default (--defaults takes every default)";
+  return "answer it with a line " + host_text(name) + " = VALUE in the answer file (docs/answers.md)";
+}
+
 // A key is wanted and none can come. A question an answer could have
 // named ends the run as unanswered (status 4) when answers are in use or
 // there was no key script at all, and so does a disk that --auto-media did
@@ -61,6 +84,7 @@ void write_stderr_line(const std::string& text) {
   if (name && (answers_in_use() || !hs.have_keys || (disk && hs.auto_media))) {
     std::string message = std::string("no answer for ") + name;
     if (!text.empty()) message += " (" + host_text(text) + ")";
+    message += "; " + what_answers(name);
     console_host_message(message.c_str());
     rt_end_run(RT_END_NO_ANSWER);
   }

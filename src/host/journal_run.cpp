@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "host/dry_run.h"
+#include "host/repair.h"
 #include "host/run_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -21,6 +22,7 @@ namespace {
 std::string log_path;
 bool dry_run;
 bool atomic;
+bool repair;
 std::vector<dry_layer> layers;
 
 std::unique_ptr<volume> layer_wrap(uint8_t drive, int medium, std::unique_ptr<volume> vol) {
@@ -155,11 +157,12 @@ bool apply_layer(volume* layer, std::string* error) {
 
 }  // namespace
 
-bool journal_run_apply(int status) {
-  if (!atomic) return true;
+int journal_run_apply(int status) {
+  if (repair) return repair_finish(status, layers);
+  if (!atomic) return status;
   if (status != 0) {
     std::fprintf(stderr, "setload: --atomic: the run ended with status %d; no drive was changed\n", status);
-    return true;
+    return status;
   }
   for (const auto& l : layers) {
     std::string error;
@@ -167,16 +170,17 @@ bool journal_run_apply(int status) {
       std::string drive(1, static_cast<char>('A' + l.drive));
       std::fprintf(stderr, "setload: --atomic: the changes to drive %s: could not all be applied: %s\n",
                    drive.c_str(), error.c_str());
-      return false;
+      return 1;
     }
   }
-  return true;
+  return status;
 }
 
 bool journal_run_start(const host_options& options, std::string* error) {
   log_path = options.log;
   dry_run = options.dry_run;
   atomic = options.atomic;
+  repair = !options.repair.empty();
   layers.clear();
   // The log records what the run does on its layers; for --atomic, what is
   // applied from them (the layers go over the journals, below).
@@ -185,7 +189,7 @@ bool journal_run_start(const host_options& options, std::string* error) {
   // (events, manifest, DAT).
   bool report = run_report_wanted(options);
   if (options.log.empty() && !report) {
-    if (atomic) drives_wrap(layer_wrap);
+    if (atomic || repair) drives_wrap(layer_wrap);
     return true;
   }
   if (!options.log.empty()) {
@@ -194,7 +198,7 @@ bool journal_run_start(const host_options& options, std::string* error) {
   }
   rt_set_product_hook(note_product);
   drives_wrap(journal_wrap);
-  if (atomic) drives_wrap(layer_wrap);
+  if (atomic || repair) drives_wrap(layer_wrap);
   return true;
 }
 

@@ -18,8 +18,10 @@ bool journal_run_start(const host_options& options, std::string* error);
 // to standard output; the log gets its end record and is closed.
 void journal_run_finish(int status, const std::string& reason);
 
-// With --atomic, after the run's volumes ended (drives_end_run): a run that
-// ended with status 0 has its layers' changes put onto the drives below,
-// each file whole under its name; any other leaves every drive as it was.
-// False when a change could not be applied (the message is written).
-bool journal_run_apply(int status);
+// After the run's volumes ended (drives_end_run), the exit status from the
+// run's `status`. With --atomic a run that ended with 0 has its layers'
+// changes put onto the drives below, each file whole under its name (1 when
+// a change could not be applied; the message is written); any other leaves
+// every drive as it was. With --repair the files the repair puts back are
+// taken from the layers (repair.h).
+int journal_run_apply(int status);

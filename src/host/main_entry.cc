@@ -1,5 +1,7 @@
 // The host executable: parses the host options, sets the machine up, starts
 // the console, runs the installer and returns its exit status.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +13,7 @@
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
+#include "host/repair.h"
 #include "host/run_report.h"
 #include "host/set_media.h"
 #include "host/stop_signals.h"
@@ -49,6 +52,7 @@ bool set_up_answers(const host_options& options, std::string* error) {
   answers_reset();
   auto_media_reset();
   answers_set_disk_handler(set_media_disk_handler(options));
+  answers_set_defaults(options.defaults);
   if (options.answers.empty()) return true;
   std::string text;
   if (!read_text(options.answers, &text)) {
@@ -89,10 +93,23 @@ int main(int argc, char** argv) {
     std::fputs(options_version().c_str(), stdout);
     return 0;
   }
+  // --record, like --log, never writes over a file: the answers of an
+  // earlier run stay as they were.
+  struct stat st;
+  if (!options.record.empty() && ::lstat(options.record.c_str(), &st) == 0)
+    return console_error("--record " + options.record +
+                         ": the file exists (the answers of an earlier run?); give a new name");
+  if (!options.uninstall.empty() && options.drives.empty() &&
+      !uninstall_drives_from_log(&options, &error))
+    return console_error(error);
   if (!machine_setup(options, &error)) return usage_error(error);
   if (!options.uninstall.empty()) return uninstall_run(options);
   if (!options.verify.empty()) return verify_run(options);
   if (!set_up_answers(options, &error)) return console_error(error);
+  if (!options.repair.empty()) {
+    if (!repair_prepare(options, &error)) return console_error(error);
+    repair_add_answers();
+  }
 
   console_options console;
   console.headless = options.headless;
@@ -101,6 +118,13 @@ int main(int argc, char** argv) {
   console.auto_media = options.auto_media || !options.sets.empty();
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
     return usage_error("key script: " + error);
+  // Without a drive there is nothing to install from; the installer's own
+  // banner (-v) is the one run that needs none.
+  bool banner = !options.dos_args.empty() && (options.dos_args[0] == "-v" || options.dos_args[0] == "-V");
+  if (options.drives.empty() && options.sets.empty() && !options.console_test && !banner) {
+    std::fprintf(stderr, "setload: no drive given (--drive X:=DIR)\n%s", options_short_usage().c_str());
+    return 2;
+  }
   stop_signals_install();
   if (options.console_test) {
     if (!console_host_start(console, &error)) return console_error(error);
@@ -122,6 +146,7 @@ int main(int argc, char** argv) {
   for (auto& a : dos_args) dos_argv.push_back(a.data());
   dos_argv.push_back(nullptr);
 
+  auto_media_script_first(options.exe);
   if (run_report_wanted(options) && !run_report_start(options, argc, argv, &error)) return console_error(error);
   if (!journal_run_start(options, &error)) {
     run_report_finish(2, error);
@@ -147,7 +172,7 @@ int main(int argc, char** argv) {
   // Files the run left open are incomplete and are dropped; the media keep
   // what the run finished.
   drives_end_run(true);
-  if (!journal_run_apply(status & 0xFF)) status = 1;
+  status = journal_run_apply(status & 0xFF);
   console_host_finish(status);
   journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);
   if (!crash.empty()) std::fprintf(stderr, "setload: internal error: %s\n", crash.c_str());

@@ -11,10 +11,16 @@
 
 namespace {
 
-// A directory, or a file (a disk image).
-bool is_medium(const std::string& path) {
+// A directory, or a file (a disk image); otherwise what is wrong with it.
+bool is_medium(const std::string& path, std::string* why) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+  if (stat(path.c_str(), &st) != 0) {
+    *why = path + " does not exist";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return true;
+  *why = path + " is neither a folder nor a disk image file";
+  return false;
 }
 
 // "X:=REST": the drive letter and the rest. Error names the option.
@@ -75,8 +81,9 @@ bool parse_drive(const std::string& value, host_options* out, std::string* error
     *error = "--drive " + value + ": more than one of fixed, floppy and remote";
     return false;
   }
-  if (!is_medium(d.dir)) {
-    *error = "--drive " + value + ": directory " + d.dir + " does not exist";
+  std::string why;
+  if (!is_medium(d.dir, &why)) {
+    *error = "--drive " + value + ": " + why;
     return false;
   }
   for (auto& old : out->drives)
@@ -105,8 +112,9 @@ bool parse_medium(const std::string& value, host_options* out, std::string* erro
     }
     m.read_only = true;
   }
-  if (!is_medium(m.dir)) {
-    *error = "--media " + value + ": directory " + m.dir + " does not exist";
+  std::string why;
+  if (!is_medium(m.dir, &why)) {
+    *error = "--media " + value + ": " + why;
     return false;
   }
   out->media.push_back(m);
@@ -123,8 +131,9 @@ bool parse_set(const std::string& value, host_options* out, std::string* error) 
     *error = "--set " + value + ": no disk set given";
     return false;
   }
-  if (!is_medium(set.path)) {
-    *error = "--set " + value + ": " + set.path + " does not exist";
+  std::string why;
+  if (!is_medium(set.path, &why)) {
+    *error = "--set " + value + ": " + why;
     return false;
   }
   for (const auto& old : out->sets)
@@ -145,15 +154,76 @@ bool read_file(const std::string& path, std::string* text) {
   return true;
 }
 
+// The host options: those that take a value and the flags.
+const char* const with_value[] = {"--drive",  "--media",    "--exe",    "--profile", "--env",      "--keys",
+                                  "--keys-file", "--screen-log", "--log", "--uninstall", "--answers", "--record",
+                                  "--clock",  "--manifest", "--dat",    "--events",  "--verify",   "--set",
+                                  "--repair"};
+const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",  "--version",
+                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force"};
+
+// The option's name without an inline "=VALUE".
+std::string option_name(const std::string& arg) { return arg.substr(0, arg.find('=')); }
+
+bool is_host_option(const std::string& arg) {
+  std::string name = option_name(arg);
+  for (const char* o : with_value)
+    if (name == o) return true;
+  for (const char* o : flags)
+    if (name == o) return true;
+  return false;
+}
+
+// The installer's arguments began with a bare word, not after "--": a host
+// option among them was surely meant for the host (a blank typed for a
+// comma, a path that the shell expanded into several words), and would
+// reach the installer as one of its own arguments.
+bool check_stray_word(const std::vector<std::string>& dos_args, std::string* error) {
+  std::vector<std::string> options;
+  for (const std::string& a : dos_args)
+    if (is_host_option(a)) options.push_back(option_name(a));
+  if (options.empty()) {
+    // A drive's medium such as A:=disks/disk3 is never the installer's own:
+    // the shell made it of --media A:=disks/disk{2..3}.
+    for (const std::string& a : dos_args)
+      if (a.size() > 3 && a.find(":=") == 1 && std::isalpha(static_cast<unsigned char>(a[0]))) {
+        *error = "\"" + a + "\" is no host option nor an installer's argument; give each medium its own"
+                 " --media (--media A:=DIR2 --media A:=DIR3), or put -- before the installer's arguments";
+        return false;
+      }
+    return true;
+  }
+  const std::string& word = dos_args[0];
+  std::string after;
+  for (const std::string& o : options)
+    if (after.find(o) == std::string::npos) after += (after.empty() ? "" : ", ") + o;
+  *error = "\"" + word + "\" is no host option, so what follows it (" + after +
+           ") would go to the installer as its own arguments; ";
+  if (word == "floppy" || word == "fixed" || word == "remote" || word == "ro")
+    *error += "join a drive's flags to it with commas (--drive A:=DIR,floppy,ro)";
+  else if (word.find(":=") == 1)
+    *error += "give each medium its own --media (--media A:=DIR2 --media A:=DIR3)";
+  else
+    *error += "put -- before the installer's arguments";
+  return false;
+}
+
 }  // namespace
 
 bool options_parse(int argc, const char* const* argv, host_options* out, std::string* error) {
   *out = host_options{};
   int i = 1;
+  // -h as the first argument asks for the host's help, as --help does.
+  if (argc > 1 && std::string(argv[1]) == "-h") {
+    out->help = true;
+    return true;
+  }
+  bool after_dashes = false;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--") {
       ++i;
+      after_dashes = true;
       break;
     }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) break;  // the DOS arguments begin
@@ -165,13 +235,6 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    static const char* const with_value[] = {"--drive", "--media",     "--exe",        "--profile",
-                                             "--env",   "--keys",      "--keys-file",  "--screen-log",
-                                             "--log",   "--uninstall", "--answers",    "--record",
-                                             "--clock", "--manifest",  "--dat",        "--events",
-                                             "--verify",  "--set"};
-    static const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",
-                                        "--version",  "--console-test", "--dry-run", "--atomic"};
     bool takes_value = false, known = false;
     for (const char* o : with_value) takes_value |= name == o;
     for (const char* o : flags) known |= name == o;
@@ -231,7 +294,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       }
       out->screen_log = value;
     } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record" ||
-               name == "--verify") {
+               name == "--verify" || name == "--repair") {
       if (value.empty()) {
         *error = name + " needs a file name";
         return false;
@@ -239,6 +302,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       if (name == "--log") out->log = value;
       if (name == "--uninstall") out->uninstall = value;
       if (name == "--verify") out->verify = value;
+      if (name == "--repair") out->repair = value;
       if (name == "--record") out->record = value;
       if (name == "--answers") {
         out->answers = value;
@@ -259,6 +323,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->dry_run = true;
     } else if (name == "--atomic") {
       out->atomic = true;
+    } else if (name == "--force") {
+      out->force = true;
     } else if (name == "--auto-media") {
       out->auto_media = true;
     } else if (name == "--headless") {
@@ -269,11 +335,15 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->help = true;
     } else if (name == "--version") {
       out->version = true;
+    } else if (name == "--defaults") {
+      out->defaults = true;
+      out->auto_media = true;
     } else if (name == "--console-test") {
       out->console_test = true;
     }
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
+  if (!after_dashes && !check_stray_word(out->dos_args, error)) return false;
 
   if (!out->verify.empty() && (!out->log.empty() || !out->dos_args.empty() || !out->uninstall.empty())) {
     *error = "--verify runs no installer: it takes no --log, no --uninstall and no DOS arguments";
@@ -288,13 +358,22 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     *error = "--events - writes the events to standard output: only with --headless";
     return false;
   }
-  if (out->atomic && (out->dry_run || !out->uninstall.empty() || !out->verify.empty())) {
-    *error = "--atomic is for an installation: not with --dry-run, --uninstall or --verify";
+  if ((out->atomic || !out->repair.empty()) && (out->dry_run || !out->uninstall.empty() || !out->verify.empty())) {
+    *error = std::string(out->atomic ? "--atomic" : "--repair") +
+             " runs an installation: not with --dry-run, --uninstall or --verify";
+    return false;
+  }
+  if (out->atomic && !out->repair.empty()) {
+    *error = "--repair already runs on a private layer: it takes no --atomic";
+    return false;
+  }
+  if (out->force && out->repair.empty()) {
+    *error = "--force is for --repair: it puts back the files changed since the install";
     return false;
   }
   // A program started on the host would change the real files.
-  if ((out->dry_run || out->atomic) && out->allow_exec) {
-    *error = std::string(out->atomic ? "--atomic" : "--dry-run") +
+  if ((out->dry_run || out->atomic || !out->repair.empty()) && out->allow_exec) {
+    *error = std::string(out->atomic ? "--atomic" : out->dry_run ? "--dry-run" : "--repair") +
              " cannot be combined with --allow-exec: a host program would change the real files";
     return false;
   }
@@ -324,12 +403,33 @@ std::string options_usage() {
          "Try 'setload --help' for the host options.\n";
 }
 
+std::string options_short_usage() {
+  return "usage: setload [HOST OPTIONS] [--] [DOS ARGUMENTS]\n"
+         "Runs a DOS installer's script from drives mapped to host folders or disk\n"
+         "images: at least one --drive is needed. From the source tree, after\n"
+         "mkdir -p /tmp/demo-c:\n"
+         "\n"
+         "  setload --drive A:=examples/demo/disk1,floppy \\\n"
+         "          --media A:=examples/demo/disk2 --drive C:=/tmp/demo-c\n"
+         "      in this terminal, as a person installs (F12 changes the disk)\n"
+         "  setload --headless --answers examples/demo/answers.txt \\\n"
+         "          --drive A:=examples/demo/disk1,floppy,ro \\\n"
+         "          --media A:=examples/demo/disk2,ro --drive C:=/tmp/demo-c\n"
+         "      unattended, the questions answered from a file\n"
+         "\n"
+         "'setload --help' lists every host option.\n";
+}
+
 std::string options_help() {
   return "usage: setload [HOST OPTIONS] [--] [DOS ARGUMENTS]\n"
          "\n"
          "Runs the installer on an emulated DOS PC. Host options come first; what\n"
          "follows (or what follows --) is the installer's own command line, such as\n"
-         "-v or MONO.\n"
+         "-v or MONO. A bare word followed by host options is refused: put -- before\n"
+         "the installer's arguments. A file given as a drive or medium must be a disk\n"
+         "image the installer reads; anything else is refused before the run, named\n"
+         "(a ZIP archive, an empty image: mkfs.fat -F 16 FILE), but for an image\n"
+         "without a file system given as a floppy: an unformatted diskette.\n"
          "\n"
          "Host options:\n"
          "  --drive X:=DIR[,fixed|,floppy|,remote][,ro]\n"
@@ -359,7 +459,12 @@ std::string options_help() {
          "                      (NAME = VALUE lines, see docs/answers.md); what it does\n"
          "                      not answer is asked (headless: the run ends with status 4);\n"
          "                      implies --auto-media\n"
-         "  --record FILE       write every answer given in the run to FILE, in the same form\n"
+         "  --defaults          answer every question the answers do not with the choice\n"
+         "                      the installer offers first (a prompt's entry, the list's\n"
+         "                      highlighted drive, Y to the start-up file questions, N\n"
+         "                      to going on after an error); implies --auto-media\n"
+         "  --record FILE       write every answer given in the run to FILE, in the same\n"
+         "                      form; FILE must not exist yet (as with --log)\n"
          "  --auto-media        answer a request for a labelled disk by putting in the\n"
          "                      drive's medium whose DISK.ID carries the label\n"
          "  --allow-exec        let the installer start host programs found at the DOS\n"
@@ -372,10 +477,15 @@ std::string options_help() {
          "  --atomic            run on a private copy-on-write layer and change the drives\n"
          "                      only when the run ends with status 0; a failed, cancelled\n"
          "                      or killed run leaves every drive as it was\n"
+         "  --repair LOG        run the installation (with its media and answers) on a\n"
+         "                      private layer and put back only the files of the install\n"
+         "                      log LOG that --verify finds missing; --force: also those\n"
+         "                      changed since (listed first, kept without it)\n"
          "  --uninstall LOG     undo what the install log LOG records on the drives given\n"
-         "                      with --drive and --media, newest change first, keeping\n"
-         "                      whatever changed since; with --dry-run only lists;\n"
-         "                      no installer runs (exit 0: all undone, 1: something kept)\n"
+         "                      with --drive and --media (none given: the drives the log\n"
+         "                      records), newest change first, keeping whatever changed\n"
+         "                      since; with --dry-run only lists; no installer runs\n"
+         "                      (exit 0: all undone, 1: something kept)\n"
          "  --clock DATETIME[,frozen]\n"
          "                      pin the machine's clock at YYYY-MM-DD[THH:MM[:SS]]: it runs\n"
          "                      on from there (frozen: stays still), and every file the run\n"
@@ -392,8 +502,8 @@ std::string options_help() {
          "                      date), missing or replaced by a directory; no installer\n"
          "                      runs, nothing changes (exit 0: all unchanged, 1: findings)\n"
          "  --console-test      run a small console demo instead of the installer\n"
-         "  --help              show this help\n"
-         "  --version           show the host's version\n"
+         "  --help, -h          show this help (-h only as the first argument)\n"
+         "  --version           show the version\n"
          "\n"
          "Key scripts: a character types itself; {ENTER} {ESC} {TAB} {BS} {SPACE} {UP}\n"
          "{DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP} {PGDN} {INS} {DEL} {F1}..{F10}\n"
@@ -404,10 +514,11 @@ std::string options_help() {
          "{AHEAD}{ESC} to interrupt the copying of files).\n"
          "\n"
          "Exit status: 0 the installation ended normally (or the script's own status);\n"
-         "1 an error ended it; 2 bad host options, key script or answer file; 3 the user\n"
-         "ended it; 4 a question had no answer (headless); 5 the script ended it\n"
-         "(@Abort); 124 the key script was used up; a signal that stopped the run ends\n"
-         "the process by that signal.\n";
+         "1 an error ended it (also a drive the script needs that no --drive maps); 2 no\n"
+         "drive, bad host options, key script or answer file; 3 the user ended it; 4 a\n"
+         "question had no answer (headless; the message names the answer-file line or\n"
+         "the option that gives it); 5 the script ended it (@Abort); 124 the key script\n"
+         "was used up; a signal that stopped the run ends the process by that signal.\n";
 }
 
-std::string options_version() { return "setload host 3.20.12\n"; }
+std::string options_version() { return "setload " SETLOAD_VERSION "\n"; }

@@ -40,7 +40,8 @@ struct host_options {
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE
-  bool auto_media = false; // --auto-media, or implied by --answers
+  bool auto_media = false; // --auto-media, or implied by --answers and --defaults
+  bool defaults = false;   // --defaults: a question without an answer takes its default
   bool allow_exec = false;
   bool help = false;
   bool version = false;
@@ -50,6 +51,8 @@ struct host_options {
   bool atomic = false;     // --atomic: the drives change only when the run ends with status 0
   std::string uninstall;   // --uninstall LOG: undo what LOG records (no installer runs)
   std::string verify;      // --verify LOG: check the files LOG records (no installer runs)
+  std::string repair;      // --repair LOG: put back what --verify finds missing
+  bool force = false;      // --force: --repair puts back changed files too
   std::string clock;       // --clock DATETIME[,frozen]: the machine's clock is pinned there
   std::string manifest;    // --manifest FILE: a JSON account of the run at its end
   std::string dat;         // --dat FILE: the installed files as a Logiqx XML DAT
@@ -66,6 +69,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
 // The --help text and the short usage line printed after an error.
 std::string options_help();
 std::string options_usage();
+// The usage with two working examples, for a command line that maps no drive.
+std::string options_short_usage();
 
 // The host's version line.
 std::string options_version();

@@ -2,10 +2,19 @@
 // drives, and the status line that shows the drive and its disk.
 #include "host/terminal_media.h"
 
+#include "host/auto_media.h"
+#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/machine.h"
 
 namespace {
+
+// A DISK.ID label (code page 437) as UTF-8.
+std::string host_text_utf8(const std::string& text) {
+  std::string out;
+  for (char c : text) append_utf8(&out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
 
 constexpr int DRIVE_LETTERS = 26;
 
@@ -61,10 +70,16 @@ std::string media_status(const media_keys& state) {
   std::string text = "Drive ";
   text += static_cast<char>('A' + drive);
   text += ": ";
+  // A disk is named by its label, as the installer asks for it; its place
+  // among the drive's media follows.
+  std::string label = inserted ? auto_media_medium_label(d, inserted) : "";
+  std::string place = std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
   if (inserted == 0)
     text += "no disk";
+  else if (!label.empty())
+    text += host_text_utf8(label) + " (" + place + ")";
   else
-    text += "disk " + std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+    text += "disk " + place;
   text += " \u2014 F12 changes the disk";
   if (floppy_count() > 1) text += ", Shift+F12 the drive";
   return text;

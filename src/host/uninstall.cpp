@@ -1,6 +1,8 @@
 // Undoing an install log.
 #include "host/uninstall.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -344,6 +346,45 @@ void undo_attr(const journal_record& r, undo* u) {
 
 }  // namespace
 
+bool uninstall_drives_from_log(host_options* options, std::string* error) {
+  std::vector<journal_record> log;
+  if (!read_log(options->uninstall, &log, error)) {
+    *error = "--uninstall " + *error;
+    return false;
+  }
+  for (const journal_record& r : log) {
+    if (r.kind != "drive" && r.kind != "medium") continue;
+    // "KIND[,ro] DIR": the kind and flags, then the directory as given.
+    size_t blank = r.detail.find(' ');
+    char letter = r.path.size() == 2 && r.path[1] == ':' ? r.path[0] : 0;
+    if (blank == std::string::npos || letter < 'A' || letter > 'Z') {
+      *error = "--uninstall " + options->uninstall + ": a drive record without its drive and directory";
+      return false;
+    }
+    std::string flags = r.detail.substr(0, blank), dir = r.detail.substr(blank + 1);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      *error = "--uninstall " + options->uninstall + ": drive " + letter + ": was " + dir +
+               ", which is not there now; give the drives with --drive (and --media)";
+      return false;
+    }
+    bool read_only = flags.find(",ro") != std::string::npos;
+    if (r.kind == "medium") {
+      options->media.push_back({letter, dir, read_only});
+      continue;
+    }
+    drive_kind kind = flags.rfind("floppy", 0) == 0 ? DRIVE_FLOPPY
+                      : flags.rfind("remote", 0) == 0 ? DRIVE_REMOTE
+                                                       : DRIVE_FIXED;
+    options->drives.push_back({letter, dir, kind, read_only});
+  }
+  if (options->drives.empty()) {
+    *error = "--uninstall " + options->uninstall + ": the log names no drive; give them with --drive";
+    return false;
+  }
+  return true;
+}
+
 int uninstall_run(const host_options& options) {
   std::vector<journal_record> log;
   std::string error;
@@ -386,17 +427,12 @@ int uninstall_run(const host_options& options) {
 
 // ---- verify -------------------------------------------------------------------------
 
-namespace {
+bool install_log_read(const std::string& path, std::vector<journal_record>* out, std::string* error) {
+  return read_log(path, out, error);
+}
 
-// What the log says a file the install wrote should be now: its newest
-// record, under the name the later records give it.
-struct expected_file {
-  journal_record r;
-  std::string path;
-};
-
-std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
-  std::map<std::string, expected_file> files;  // by medium and path
+std::vector<logged_file> install_log_files(const std::vector<journal_record>& log) {
+  std::map<std::string, logged_file> files;  // by medium and path
   auto moved_under = [](const std::string& p, const std::string& dir) {
     return p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '\\';
   };
@@ -406,11 +442,11 @@ std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
     } else if (r.kind == "delete" || r.kind == "rmdir") {
       files.erase(key_of(r, r.path));
     } else if (r.kind == "rename") {
-      std::vector<expected_file> moved;
+      std::vector<logged_file> moved;
       for (auto it = files.begin(); it != files.end();) {
         const std::string& p = it->second.path;
         if (it->second.r.medium == r.medium && (p == r.path || moved_under(p, r.path))) {
-          expected_file f = it->second;
+          logged_file f = it->second;
           f.path = r.detail + p.substr(r.path.size());
           moved.push_back(f);
           it = files.erase(it);
@@ -424,14 +460,16 @@ std::vector<expected_file> files_of(const std::vector<journal_record>& log) {
       if (it != files.end()) it->second.r.attr = r.attr;
     }
   }
-  std::vector<expected_file> out;
+  std::vector<logged_file> out;
   for (auto& [key, f] : files) out.push_back(f);
-  std::sort(out.begin(), out.end(), [](const expected_file& a, const expected_file& b) { return a.path < b.path; });
+  std::sort(out.begin(), out.end(), [](const logged_file& a, const logged_file& b) { return a.path < b.path; });
   return out;
 }
 
+namespace {
+
 // One file against its record: "" when unchanged, else what differs.
-std::string file_finding(const expected_file& f) {
+std::string file_finding(const logged_file& f) {
   const std::string& path = f.path;
   uint8_t attr = 0;
   uint16_t e = dos_get_attr(path.c_str(), &attr);
@@ -465,26 +503,27 @@ std::string file_finding(const expected_file& f) {
 
 }  // namespace
 
+std::string logged_file_check(const logged_file& f) {
+  char letter = f.path[0];
+  auto drive = static_cast<uint8_t>(letter - 'A');
+  if (drive_get_kind(drive) == DRIVE_ABSENT)
+    return std::string("not checked: drive ") + letter + ": is not given (--drive " + letter + ":=DIR)";
+  if (f.r.medium > 0 && (drive_get_kind(drive) != DRIVE_FLOPPY || f.r.medium > drive_media_count(drive)))
+    return "not checked: disk " + std::to_string(f.r.medium) + " of drive " + letter + ": is not given (--media)";
+  if (f.r.medium > 0) machine_insert_medium(letter, f.r.medium);
+  return file_finding(f);
+}
+
 int verify_run(const host_options& options) {
   std::vector<journal_record> log;
   std::string error;
-  if (!read_log(options.verify, &log, &error)) {
+  if (!install_log_read(options.verify, &log, &error)) {
     std::fprintf(stderr, "setload: --verify %s\n", error.c_str());
     return 2;
   }
   int checked = 0, findings = 0;
-  for (const auto& f : files_of(log)) {
-    char letter = f.path[0];
-    auto drive = static_cast<uint8_t>(letter - 'A');
-    std::string finding;
-    if (drive_get_kind(drive) == DRIVE_ABSENT) {
-      finding = std::string("not checked: drive ") + letter + ": is not given (--drive " + letter + ":=DIR)";
-    } else if (f.r.medium > 0 && (drive_get_kind(drive) != DRIVE_FLOPPY || f.r.medium > drive_media_count(drive))) {
-      finding = "not checked: disk " + std::to_string(f.r.medium) + " of drive " + letter + ": is not given (--media)";
-    } else {
-      if (f.r.medium > 0) machine_insert_medium(letter, f.r.medium);
-      finding = file_finding(f);
-    }
+  for (const auto& f : install_log_files(log)) {
+    std::string finding = logged_file_check(f);
     ++checked;
     if (finding.empty()) continue;
     ++findings;

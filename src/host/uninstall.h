@@ -12,7 +12,16 @@
 // listed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/options.h"
+#include "platform/journal.h"
+
+// --uninstall without --drive: the drives and media the log records, when
+// the directories and images it names are there still (paths as the
+// install's command line gave them). False with a message otherwise.
+bool uninstall_drives_from_log(host_options* options, std::string* error);
 
 // After the machine is set up. Prints one line per item to standard output
 // and returns the exit status: 0 when all was undone, 1 when something was
@@ -26,3 +35,20 @@ int uninstall_run(const host_options& options);
 // 0 when every file is unchanged, 1 otherwise, 2 when the log cannot be read.
 // Nothing on the drives changes.
 int verify_run(const host_options& options);
+
+// ---- the files a log records (verify, repair) ----------------------------------
+
+// A file the install wrote: its newest record, under the name the later
+// records give it (renames followed, deleted files dropped).
+struct logged_file {
+  journal_record r;
+  std::string path;  // DOS path now
+};
+
+// Reads an install log as --uninstall does. False with a message ("FILE:LINE: why").
+bool install_log_read(const std::string& path, std::vector<journal_record>* out, std::string* error);
+std::vector<logged_file> install_log_files(const std::vector<journal_record>& log);
+// The file against its record on the drives now: "" when unchanged, else the
+// finding ("missing", "replaced by a directory", "changed: ...", or "not
+// checked: ..." when its drive or disk is not given).
+std::string logged_file_check(const logged_file& f);

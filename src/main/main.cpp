@@ -31,7 +31,7 @@ namespace {
 constexpr const char* SCRIPT_NAME_PATTERN = "X:\\SETLOAD.DAT";
 
 void print_banner() {
-  rt_printf("SETLOAD  Ver 3.20.12\n");
+  rt_printf("SETLOAD  Ver %s\n", SETLOAD_VERSION);
   rt_printf("Script-driven software installer for PC-compatible machines.\n");
   rt_printf("Copyright (c) the SETLOAD project team.\n");
   rt_printf("Version Created:   %s  %s\n", __DATE__, __TIME__);
@@ -68,7 +68,7 @@ void print_banner() {
 #endif
   rt_printf("Work file:   src/main/main.cpp\n");
   rt_printf("Log file:    the project's git history\n");
-  rt_printf("Revision:    3.20.12\n");
+  rt_printf("Revision:    %s\n", SETLOAD_VERSION);
   rt_printf("Date:        %s\n", __DATE__);
   rt_printf("Modified:    %s\n", __TIMESTAMP__);
   rt_printf("Written by the SETLOAD project team.\n");

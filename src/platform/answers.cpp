@@ -14,6 +14,12 @@ bool in_use = false;
 bool waiting_named = false;
 std::string waiting_name;
 std::string waiting_text;
+std::string waiting_default;
+std::string offered_name;   // the last question looked up with a default, and that default
+std::string offered_value;
+bool defaults = false;      // --defaults
+std::string default_repeat_name;  // the question the default answered last, and how often in a row
+int default_repeats = 0;
 bool (*disk_handler)(char, const char*, bool) = nullptr;
 
 const answer_entry* find(const std::vector<answer_entry>& list, const char* name) {
@@ -24,24 +30,60 @@ const answer_entry* find(const std::vector<answer_entry>& list, const char* name
 
 }  // namespace
 
-const char* answer_lookup(const char* name) {
+const char* answer_lookup(const char* name, const char* offered) {
   const answer_entry* e = name ? find(given_answers, name) : nullptr;
-  return e ? e->value.c_str() : nullptr;
+  if (e) return e->value.c_str();
+  // Kept for the question about to be asked: a copy, as `offered` is often
+  // the buffer the answer is then written to.
+  offered_name = name && offered ? name : "";
+  offered_value = offered ? offered : "";
+  if (!name || !offered || !defaults) return nullptr;
+  // A script that asks the same again after the default (a loop that wants
+  // another value) would get the default for ever. Pauses keep their own
+  // count (a script may have many).
+  default_repeats = default_repeat_name == name ? default_repeats + 1 : 0;
+  default_repeat_name = name;
+  if (default_repeats >= 50 && std::string(name) != "PAUSE") {
+    std::string value;
+    for (char c : offered_value) append_utf8(&value, cp437_to_unicode(static_cast<uint8_t>(c)));
+    std::string text = std::string("--defaults: the installer asks ") + name + " again and again after its default " +
+                       value + "; give another answer in an answer file (--answers)";
+    console_host_message(text.c_str());
+    rt_end_run(RT_END_NO_ANSWER);
+  }
+  return offered_value.c_str();
 }
 
-bool answers_in_use() { return in_use; }
+bool answers_in_use() { return in_use || defaults; }
 
 void answer_asking(const char* name, const char* text) {
   if (text && *text) machine_event_raise({MEV_QUESTION, name ? name : "", text, "", 0, 0});
   waiting_named = name != nullptr;
   waiting_name = name ? name : "";
   waiting_text = text ? text : "";
+  waiting_default = name && offered_name == name ? offered_value : "";
 }
+
+void answer_drive_missing(const char* name, char letter) {
+  std::string text = letter ? std::string(name ? name : "the script") + " wants drive " + letter +
+                                  ":, which the command line does not map: give it with --drive " + letter +
+                                  ":=DIR"
+                            : std::string("no drive to install on: ") + (name ? name : "the script") +
+                                  " offers none of the drives the command line maps: give one with"
+                                  " --drive C:=DIR";
+  console_host_message(text.c_str());
+  rt_set_end_cause(RT_END_ERROR);
+}
+
+void answers_set_defaults(bool on) { defaults = on; }
+
+const std::string& answer_waiting_default() { return waiting_default; }
 
 void answer_given(const char* name, const char* value) {
   waiting_named = false;
   waiting_name.clear();
   waiting_text.clear();
+  waiting_default.clear();
   if (!name) return;
   const answer_entry* from_file = find(given_answers, name);
   bool filed = from_file && value && from_file->value == value;
@@ -76,6 +118,11 @@ void answers_reset() {
   given_answers.clear();
   recorded.clear();
   in_use = false;
+  defaults = false;
+  offered_name.clear();
+  offered_value.clear();
+  default_repeat_name.clear();
+  default_repeats = 0;
   answer_asking(nullptr, nullptr);
 }
 
@@ -83,6 +130,8 @@ void answers_install(const std::vector<answer_entry>& entries) {
   given_answers = entries;
   in_use = true;
 }
+
+void answers_add(const answer_entry& entry) { given_answers.push_back(entry); }
 
 const std::vector<answer_entry>& answers_recorded() { return recorded; }
 

@@ -14,8 +14,12 @@
 
 // ---- the installer's side ------------------------------------------------------
 
-// The value answering NAME, or null when there is none.
-const char* answer_lookup(const char* name);
+// The value answering NAME, or null when there is none. `offered` is the
+// question's own default, the choice it offers first (the entry a prompt
+// starts with, the highlighted item of a list, Y or N): with --defaults it
+// is the answer when the file has none, and a headless run that ends for
+// want of the answer names it, with the answer-file line that gives it.
+const char* answer_lookup(const char* name, const char* offered = nullptr);
 // True when an answer file is in use (a pause then goes on by itself).
 bool answers_in_use();
 // The question now waiting on screen for a key: its name when an answer
@@ -34,7 +38,18 @@ void answer_given(const char* name, const char* value);
 // answer is true; false leaves the request on screen for a key.
 bool answer_disk(char drive, const char* label, bool blank);
 
+// A drive that the script needs and that the command line does not map
+// (`name` the question that wanted it, `letter` the drive, 0 when the
+// question offered no drive at all): the host says what to give. The run
+// then ends as an error.
+void answer_drive_missing(const char* name, char letter);
+
 // ---- the host's side -----------------------------------------------------------
+
+// --defaults: every question the answers do not answer takes its default.
+void answers_set_defaults(bool on);
+// The default of the question waiting now, as `offered` gave it ("": none).
+const std::string& answer_waiting_default();
 
 struct answer_entry {
   std::string name;
@@ -46,6 +61,9 @@ struct answer_entry {
 void answers_reset();
 // The answers of the file (names already checked).
 void answers_install(const std::vector<answer_entry>& entries);
+// One more answer, as if the file gave it, without making the answers in
+// use (pauses still wait for a key).
+void answers_add(const answer_entry& entry);
 // Who answers disk requests (--auto-media); null: nobody.
 void answers_set_disk_handler(bool (*handler)(char drive, const char* label, bool blank));
 // Every answer given in this run, in the order the questions were first

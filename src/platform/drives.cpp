@@ -93,14 +93,18 @@ void drives_reset() {
   current_drive = 2;
 }
 
-std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error) {
+std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error,
+                                         std::string* problem) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return volume_host_open(path, read_only, error);
   // A file is a disk image. One without a file system goes in all the same,
   // as an unformatted diskette does: its drive reports a general failure.
-  std::string problem;
-  std::unique_ptr<volume> vol = volume_fat_open(path, read_only, error, &problem);
-  if (vol && !problem.empty()) std::fprintf(stderr, "setload: image %s: %s\n", path.c_str(), problem.c_str());
+  std::string why;
+  std::unique_ptr<volume> vol = volume_fat_open(path, read_only, error, &why);
+  if (problem)
+    *problem = vol ? why : "";
+  else if (vol && !why.empty())
+    std::fprintf(stderr, "setload: image %s: %s\n", path.c_str(), why.c_str());
   return vol;
 }
 

@@ -52,8 +52,11 @@ void drive_set_cwd(uint8_t drive, const std::string& dos_dir);
 
 class volume;
 // Opens what a drive or medium path names as a volume: a host directory, or
-// a FAT disk image when the path is a file (volume_fat.h).
-std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error);
+// a FAT disk image when the path is a file (volume_fat.h). An image without
+// a file system this project reads still opens, as an unformatted diskette:
+// why it cannot be used goes to `problem` when given, else to standard error.
+std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error,
+                                         std::string* problem = nullptr);
 // Maps drive `letter` to a volume made by the caller (a disk image, a layer).
 bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error);
 bool drive_add_medium_volume(char letter, std::unique_ptr<volume> vol, std::string* error);

@@ -28,6 +28,8 @@ constexpr uint32_t ENTRY = 32;               // bytes of a directory entry
 constexpr uint32_t MAX_DIR_ENTRIES = 65536;  // the most DOS allows in one directory
 constexpr uint8_t ATTR_LFN = 0x0F;
 constexpr uint8_t DELETED = 0xE5;
+// The start of the problem of an image cut short.
+const std::string SHORT_IMAGE = "the image is shorter than its file system";
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
@@ -70,6 +72,22 @@ struct geometry {
   }
 };
 
+// What a file system of `bytes` bytes is, for messages: "a 720K diskette"
+// for the floppy sizes, else "a 10M disk" or "a 4100K disk".
+std::string describe_size(uint64_t bytes) {
+  for (const floppy_format& f : FLOPPIES) {
+    if (bytes != f.kb * 1024ull) continue;
+    char size[16];
+    if (f.kb < 1000)
+      std::snprintf(size, sizeof size, "%uK", f.kb);
+    else
+      std::snprintf(size, sizeof size, "%g" "M", f.kb / 1000.0);
+    return std::string("a ") + size + " diskette";
+  }
+  if (bytes % (1024 * 1024) == 0) return "a " + std::to_string(bytes >> 20) + "M disk";
+  return "a " + std::to_string(bytes >> 10) + "K disk";
+}
+
 // Completes `g` from its parameter block fields; false when they do not
 // describe a FAT12/FAT16 file system that fits in `image_size` bytes.
 bool derive(geometry* g, uint64_t image_size, std::string* why) {
@@ -88,8 +106,10 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
     *why = "FAT32 file systems are not supported";
     return false;
   }
-  if (g->base + static_cast<uint64_t>(g->total) * g->bps > image_size) {
-    *why = "the image is shorter than its file system";
+  uint64_t needed = g->base + static_cast<uint64_t>(g->total) * g->bps;
+  if (needed > image_size) {
+    *why = SHORT_IMAGE + (": it holds " + std::to_string(image_size)) + " bytes of the " +
+           std::to_string(needed) + " of its file system (" + describe_size(needed - g->base) + ")";
     return false;
   }
   g->fat16 = clusters >= 4085;
@@ -109,8 +129,11 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
 }
 
 // The parameter block of the boot sector `s` (its first 512 bytes) of a file
-// system that starts at `base`.
-bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g, std::string* why) {
+// system that starts at `base`. *present tells whether the sector holds a
+// parameter block at all (true also when it describes no usable disk).
+bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g, std::string* why,
+               bool* present = nullptr) {
+  if (present) *present = false;
   *g = geometry{};
   g->base = base;
   g->bps = le16(s + 11);
@@ -128,6 +151,7 @@ bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g
     *why = "the boot sector holds no valid BIOS parameter block";
     return false;
   }
+  if (present) *present = true;
   if (g->fat_sectors == 0 || g->root_entries == 0) {
     *why = "FAT32 file systems are not supported";
     return false;
@@ -203,13 +227,14 @@ bool copy_image(int in, int out, uint64_t size) {
   return true;
 }
 
-// The file system of an old floppy without a parameter block, known by the
-// image's size; its FAT must start with a media byte and two FFh bytes.
+// The file system of an old floppy without a parameter block (the DOS 1
+// sizes, 160K to 360K), known by the image's size; its FAT must start with
+// that size's media byte and two FFh bytes.
 bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
   for (const floppy_format& f : FLOPPIES) {
-    if (img.size != f.kb * 1024ull) continue;
+    if (f.kb > 360 || img.size != f.kb * 1024ull) continue;
     uint8_t fat[3];
-    if (!img.read(512, fat, 3) || fat[0] < 0xF8 || fat[1] != 0xFF || fat[2] != 0xFF) return false;
+    if (!img.read(512, fat, 3) || fat[0] != f.media || fat[1] != 0xFF || fat[2] != 0xFF) return false;
     *g = geometry{};
     g->spc = f.sectors_per_cluster;
     g->root_entries = f.root_entries;
@@ -230,8 +255,10 @@ bool detect(const image_store& img, geometry* g, std::string* why) {
     return false;
   }
   std::string reason;
-  if (parse_bpb(s, 0, img.size, g, &reason)) return true;
+  bool has_bpb = false;
+  if (parse_bpb(s, 0, img.size, g, &reason, &has_bpb)) return true;
   *why = reason;
+  const std::string reason_bpb = reason;
   if (s[510] == 0x55 && s[511] == 0xAA) {
     bool table = true;
     for (int i = 0; i < 4; ++i) table = table && (s[446 + 16 * i] & 0x7F) == 0;
@@ -253,6 +280,13 @@ bool detect(const image_store& img, geometry* g, std::string* why) {
         *why = "the first DOS partition: " + reason;
       break;
     }
+  }
+  // A disk whose parameter block describes it is that disk, even when the
+  // block makes it unusable (an image cut short): the size of the image
+  // says nothing then.
+  if (has_bpb) {
+    *why = reason_bpb;
+    return false;
   }
   return detect_old_floppy(img, g, &reason);
 }
@@ -460,6 +494,10 @@ class fat_volume : public volume {
   // Directory clusters read, and every cluster changed by this run.
   std::unordered_map<uint32_t, cluster_buf> clusters_;
   uint32_t free_count_ = 0, next_free_ = 2;
+  // For each cluster: how many FAT entries link to it, and how many
+  // directory entries start at it. A sound chain's first cluster has no link
+  // and at most one entry; each later cluster one link and no entry.
+  std::vector<uint32_t> links_to_, starts_at_;
   std::map<std::string, std::shared_ptr<node>> staged_;  // by path
   std::vector<std::weak_ptr<node>> open_;
 
@@ -475,6 +513,9 @@ class fat_volume : public volume {
   bool is_eoc(uint32_t v) const { return v >= (g_.fat16 ? 0xFFF8u : 0xFF8u); }
   uint32_t eoc() const { return g_.fat16 ? 0xFFFF : 0xFFF; }
   bool chain_of(uint32_t first, std::vector<uint32_t>* out, size_t limit) const;
+  bool held_alone(const std::vector<uint32_t>& chain) const;
+  bool file_chain(uint32_t first, uint32_t size, std::vector<uint32_t>* out) const;
+  void count_holders();
   uint32_t allocate();
   void free_chain(const std::vector<uint32_t>& chain, size_t from);
 
@@ -520,6 +561,56 @@ void fat_volume::load() {
   for (uint32_t c = 2; c <= g_.max_cluster; ++c)
     if (fat_get(c) == 0) ++free_count_;
   next_free_ = 2;
+  count_holders();
+}
+
+// Counts the FAT links and the directory entries that reach each cluster,
+// walking the tree from the root. Each cluster is read as a directory at
+// most once: a directory that contains itself, or whose chain runs into
+// one already read, is damage (no call can open it) and is not read again,
+// so the walk ends and costs no more than one reading of the disk.
+void fat_volume::count_holders() {
+  links_to_.assign(g_.max_cluster + 1, 0);
+  starts_at_.assign(g_.max_cluster + 1, 0);
+  for (uint32_t c = 2; c <= g_.max_cluster; ++c) {
+    uint32_t next = fat_get(c);
+    if (next >= 2 && next <= g_.max_cluster) ++links_to_[next];
+  }
+  std::vector<uint32_t> todo{0};
+  std::vector<bool> read(g_.max_cluster + 1, false);
+  size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
+  while (!todo.empty()) {
+    dir_handle d;
+    d.first = todo.back();
+    todo.pop_back();
+    if (d.first == 0) {
+      d.slots = g_.root_entries;
+    } else {
+      bool sound = true;
+      for (uint32_t c = d.first;;) {
+        if (c < 2 || c > g_.max_cluster || read[c] || d.chain.size() >= limit) {
+          sound = false;
+          break;
+        }
+        read[c] = true;
+        d.chain.push_back(c);
+        uint32_t next = fat_get(c);
+        if (is_eoc(next)) break;
+        c = next;
+      }
+      if (!sound) continue;
+      d.slots = static_cast<uint32_t>(d.chain.size() * (g_.cluster_bytes() / ENTRY));
+    }
+    for (uint32_t i = 0; i < d.slots; ++i) {
+      const uint8_t* e = slot(d, i);
+      if (!e || is_end(e)) break;
+      if (!is_file(e)) continue;
+      uint32_t first = le16(e + 26);
+      if (first < 2 || first > g_.max_cluster) continue;
+      ++starts_at_[first];
+      if ((e[11] & DOS_A_DIR) && !read[first]) todo.push_back(first);
+    }
+  }
 }
 
 // ---- FAT -----------------------------------------------------------------------------------
@@ -533,6 +624,11 @@ uint32_t fat_volume::fat_get(uint32_t c) const {
 
 void fat_volume::fat_set(uint32_t c, uint32_t v) {
   fat_dirty_ = true;
+  if (!links_to_.empty()) {
+    uint32_t old = fat_get(c);
+    if (old >= 2 && old <= g_.max_cluster && links_to_[old] > 0) --links_to_[old];
+    if (v >= 2 && v <= g_.max_cluster) ++links_to_[v];
+  }
   if (g_.fat16) {
     put16(&fat_[c * 2], v);
     return;
@@ -557,12 +653,36 @@ bool fat_volume::chain_of(uint32_t first, std::vector<uint32_t>* out, size_t lim
   }
 }
 
+// True when no other chain or entry holds a cluster of `chain` (the chain
+// of one entry, from its first cluster): its first cluster is linked from
+// no cluster and starts no other entry, and each later one is linked from
+// its predecessor alone and starts no entry.
+bool fat_volume::held_alone(const std::vector<uint32_t>& chain) const {
+  for (size_t i = 0; i < chain.size(); ++i) {
+    uint32_t c = chain[i];
+    if (i == 0 ? links_to_[c] != 0 || starts_at_[c] > 1 : links_to_[c] != 1 || starts_at_[c] != 0)
+      return false;
+  }
+  return true;
+}
+
+// The chain of a file entry of `size` bytes; false when it is damaged, when
+// it holds more or fewer clusters than the size needs, or when it shares a
+// cluster with another entry.
+bool fat_volume::file_chain(uint32_t first, uint32_t size, std::vector<uint32_t>* out) const {
+  if (!chain_of(first, out, g_.max_cluster - 1)) return false;
+  uint64_t needed = (static_cast<uint64_t>(size) + g_.cluster_bytes() - 1) / g_.cluster_bytes();
+  return out->size() == needed && held_alone(*out);
+}
+
 // A free cluster marked as the end of a chain, zero-filled; 0 when the disk
 // is full.
 uint32_t fat_volume::allocate() {
   if (free_count_ == 0) return 0;
   for (uint32_t n = 0, c = next_free_; n < g_.max_cluster - 1; ++n, c = c >= g_.max_cluster ? 2 : c + 1) {
-    if (fat_get(c) != 0) continue;
+    // A free cluster that a damaged chain or entry still reaches is not
+    // given out: writing it would change what that entry shows.
+    if (fat_get(c) != 0 || links_to_[c] != 0 || starts_at_[c] != 0) continue;
     fat_set(c, eoc());
     --free_count_;
     next_free_ = c;
@@ -579,6 +699,7 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
   for (size_t i = from; i < chain.size(); ++i) {
     if (fat_get(chain[i]) == 0) continue;  // cross-linked and already freed
     fat_set(chain[i], 0);
+    starts_at_[chain[i]] = 0;
     clusters_.erase(chain[i]);
     ++free_count_;
     next_free_ = std::min(next_free_, chain[i]);
@@ -621,7 +742,7 @@ uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
     return DOS_OK;
   }
   size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
-  if (!chain_of(first, &d->chain, limit)) return DOS_E_GENERAL_FAILURE;
+  if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
   d->slots = static_cast<uint32_t>(d->chain.size() * (g_.cluster_bytes() / ENTRY));
   return DOS_OK;
 }
@@ -775,8 +896,7 @@ std::shared_ptr<node> fat_volume::open_node(uint32_t dir, uint32_t index) {
   n->attr = e[11] & 0x3F;
   n->time = le16(e + 22);
   n->date = le16(e + 24);
-  if (!chain_of(n->first, &n->chain, g_.max_cluster - 1)) return nullptr;
-  if (static_cast<uint64_t>(n->chain.size()) * g_.cluster_bytes() < n->size) return nullptr;
+  if (!file_chain(n->first, n->size, &n->chain)) return nullptr;
   open_.push_back(n);
   return n;
 }
@@ -966,7 +1086,7 @@ uint16_t fat_volume::unlink_entry(const located& l, const uint8_t e[ENTRY]) {
     drop(n);
   } else {
     std::vector<uint32_t> chain;
-    if (!chain_of(le16(e + 26), &chain, g_.max_cluster - 1)) return DOS_E_GENERAL_FAILURE;
+    if (!file_chain(le16(e + 26), le32(e + 28), &chain)) return DOS_E_GENERAL_FAILURE;
     free_chain(chain, 0);
   }
   delete_entry(l.parent, static_cast<uint32_t>(l.index));
@@ -1363,8 +1483,10 @@ bool fat_volume::write_back(std::string* error) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The host volume's temporary form, so that a host drive on this folder
-  // removes what a run killed while writing back left.
+  // The host volume's temporary form, invisible to a drive on this folder.
+  // The copies of this image that runs killed while writing back left go
+  // first.
+  volume_temps_sweep(dir, base + "-");
   std::string tmp = dir + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + "-" + base + "-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
@@ -1457,6 +1579,11 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
   store.size = static_cast<uint64_t>(st.st_size);
   if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
   auto v = std::make_unique<fat_volume>(store, image, read_only);
+  // A file cut short is no disk at all, not an unformatted one.
+  if (v->problem().find(SHORT_IMAGE) != std::string::npos) {
+    *error = "image " + image + ": " + v->problem();
+    return nullptr;
+  }
   if (problem) *problem = v->problem();
   return v;
 }

@@ -16,8 +16,10 @@
 //
 // A damaged image (no usable parameter block, a FAT chain that loops, holds a
 // free or bad cluster or leaves the disk, a cluster number out of range, a
-// file larger than its chain) fails the calls that meet the damage with
-// DOS_E_GENERAL_FAILURE; nothing is ever read or written outside the image.
+// chain longer or shorter than its file's size, a chain that shares a
+// cluster with another entry, a directory that contains itself) fails the
+// calls that meet the damage with DOS_E_GENERAL_FAILURE; such a chain is
+// never freed, and nothing is ever read or written outside the image.
 // Long-file-name entries are skipped (the 8.3 entry they belong to is used)
 // and removed with their entry when it is deleted or renamed.
 //
@@ -33,7 +35,9 @@
 
 // Opens the image file `image`. A file the user cannot write is opened
 // read-only, as with `read_only`: writes then fail with DOS_E_WRITE_PROTECT.
-// Returns nullptr with a message naming the file when it cannot be read.
+// Returns nullptr with a message naming the file when it cannot be read,
+// or when it is shorter than the file system its parameter block describes
+// (a file cut short: the message tells what disk it is and how short).
 // An image that holds no file system this volume can read still opens, as an
 // unformatted diskette still goes into a drive: every call then fails with
 // DOS_E_GENERAL_FAILURE, and `problem` (when given) tells what is wrong.

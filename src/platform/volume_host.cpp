@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 
@@ -89,32 +91,67 @@ unsigned char entry_type(const std::string& path, unsigned char listed = DT_UNKN
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
 }
 
+// The process id in a temporary name of this machine layer
+// (".setload-tmp-PID-..."); 0 for any other name. A name without a process
+// id is not ours, whatever it begins with.
+long temp_pid(const char* name) {
+  size_t n = std::strlen(VOLUME_TEMP_PREFIX);
+  if (std::strncmp(name, VOLUME_TEMP_PREFIX, n) != 0) return 0;
+  const char* p = name + n;
+  if (*p < '1' || *p > '9') return 0;
+  char* end = nullptr;
+  long pid = std::strtol(p, &end, 10);
+  return *end == '-' && pid > 0 ? pid : 0;
+}
+
 // A temporary name left by a run that is no longer alive.
 bool stale_temp(const char* name) {
-  size_t n = std::strlen(VOLUME_TEMP_PREFIX);
-  if (std::strncmp(name, VOLUME_TEMP_PREFIX, n) != 0) return false;
-  char* end = nullptr;
-  long pid = std::strtol(name + n, &end, 10);
-  if (end == name + n || *end != '-' || pid <= 0) return true;
-  if (pid == getpid()) return false;
+  long pid = temp_pid(name);
+  if (pid <= 0 || pid == getpid()) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the temporaries of dead runs under `dir`, not following links.
-void sweep_temps(const std::string& dir, int depth) {
-  if (depth > 64) return;
+// Removes the temporaries of dead runs in host directory `dir` (not below
+// it) whose name goes on with `what` after the process id; links and other
+// entries that are not regular files stay.
+void sweep_dir(const std::string& dir, const std::string& what = "") {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
-  std::vector<std::string> subdirs;
   while (dirent* e = readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (!stale_temp(e->d_name)) continue;
+    const char* rest = std::strchr(e->d_name + std::strlen(VOLUME_TEMP_PREFIX), '-') + 1;
+    if (std::strncmp(rest, what.c_str(), what.size()) != 0) continue;
     std::string path = dir + "/" + e->d_name;
-    unsigned char type = entry_type(path, e->d_type);
-    if (type == DT_DIR) subdirs.push_back(path);
-    else if (type == DT_REG && stale_temp(e->d_name)) ::unlink(path.c_str());
+    if (entry_type(path, e->d_type) == DT_REG) ::unlink(path.c_str());
   }
   closedir(d);
-  for (const auto& s : subdirs) sweep_temps(s, depth + 1);
+}
+
+// The record of a run's temporaries: a file in the volume's root, itself a
+// temporary name of the run (serial 0), listing one directory per line (its
+// path below the root, beginning with '/') where the run may have made
+// temporaries. Only the root and the directories such records name are ever
+// swept, so mapping a drive costs one read of its root directory, however
+// large the tree below.
+const char* const RECORD_SUFFIX = "-0-DIRS";
+
+bool is_record(const std::string& name) {
+  size_t n = std::strlen(RECORD_SUFFIX);
+  return name.size() > n && name.compare(name.size() - n, n, RECORD_SUFFIX) == 0;
+}
+
+// A line of a record names a directory below the root: no empty or dot
+// component, so a damaged or planted record cannot point elsewhere.
+bool record_line_ok(const std::string& line) {
+  if (line.size() < 2 || line[0] != '/') return false;
+  size_t start = 1;
+  for (;;) {
+    size_t slash = line.find('/', start);
+    std::string comp = line.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (comp.empty() || comp == "." || comp == "..") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
 }
 
 using host_names = std::vector<std::pair<std::string, unsigned char>>;
@@ -162,10 +199,19 @@ class host_file : public vol_file {
 
   uint16_t write(const void* buf, uint32_t count, uint32_t* written) override {
     size_t done = 0;
+    bool names_given = false;
     while (done < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == ENOSPC) break;  // disk full: DOS reports the short count
+      // Disk full: files already committed may still wait for their names
+      // beside the old files they replace; once they have them, the old
+      // files' space is free and the write goes on. Else DOS reports the
+      // short count.
+      if (n < 0 && errno == ENOSPC && !names_given && give_names()) {
+        names_given = true;
+        continue;
+      }
+      if (n < 0 && errno == ENOSPC) break;
       if (n < 0) return errno_code(errno);
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -223,6 +269,7 @@ class host_file : public vol_file {
   uint16_t close() override;
 
  private:
+  bool give_names();
   void apply_time() {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(date_, time_);
@@ -299,6 +346,7 @@ class host_volume : public volume {
   uint16_t create(const std::string& path, uint8_t attr, unsigned flags,
                   std::unique_ptr<vol_file>* out) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string name = leaf_of(path);
@@ -319,10 +367,11 @@ class host_volume : public volume {
       staged_file rec;
       rec.dir_host = dir_host;
       rec.temp = temp_name(name);
+      if (uint16_t e = record_dir(dir_host)) return e;
       // Created exclusively and without following links, so nothing left in
       // the tree can redirect the file elsewhere.
       fd = ::open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) return errno_code(errno);
+      if (fd < 0) return refused(dir_host + "/" + name, "create the file", errno);
       it = staged_.emplace(path, rec).first;
       note_own_change(dir_host);
     }
@@ -357,16 +406,22 @@ class host_volume : public volume {
     if (had_old && !backup.empty()) {
       std::string backup_host;
       if (find_unstaged(backup, &backup_host) != DOS_OK) backup_host = rec.dir_host + "/" + leaf_of(backup);
-      // The backup appears whole (a second link of the old file, or a copy),
-      // and only then does the name take the new file.
-      std::string link_tmp = rec.dir_host + "/" + temp_name("BAK");
-      if (::link(old_host.c_str(), link_tmp.c_str()) != 0 && !copy_file(old_host, link_tmp)) {
-        ::unlink(link_tmp.c_str());
+      // The backup appears whole, and only then does the name take the new
+      // file. The backup is a copy, never a second link of the old file:
+      // a run cut short between the two renames would leave the backup and
+      // the file one file (an edit of either changing both), and a rename
+      // onto another link of the same file does nothing at all. A fresh
+      // copy is a file of its own whatever the names shared before.
+      std::string copy_tmp = rec.dir_host + "/" + temp_name("BAK");
+      if (!copy_file(old_host, copy_tmp)) {
+        ::unlink(copy_tmp.c_str());
         return DOS_E_GENERAL_FAILURE;
       }
-      if (::rename(link_tmp.c_str(), backup_host.c_str()) != 0) {
+      keep_attr(old_host, copy_tmp);
+      if (::rename(copy_tmp.c_str(), backup_host.c_str()) != 0) {
         int err = errno;
-        ::unlink(link_tmp.c_str());
+        forget_attr(copy_tmp);
+        ::unlink(copy_tmp.c_str());
         return errno_code(err);
       }
       note_added(backup_host);
@@ -396,19 +451,21 @@ class host_volume : public volume {
 
   uint16_t remove(const std::string& path) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     // Deleting a staged name deletes what the program sees: the new file
     // and the old one behind it.
     bool was_staged = discard(path) == DOS_OK;
     std::string host;
     if (uint16_t e = find(path, &host)) return was_staged ? uint16_t{DOS_OK} : e;
     forget_attr(host);
-    if (::unlink(host.c_str()) != 0) return errno_code(errno);
+    if (::unlink(host.c_str()) != 0) return refused(host, "delete", errno);
     note_removed(host);
     return DOS_OK;
   }
 
   uint16_t rename(const std::string& from, const std::string& to) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     if (staged(from)) commit(from, "");
     if (uint16_t e = flush_ready()) return e;
     std::string a, dir_b;
@@ -418,7 +475,7 @@ class host_volume : public volume {
     // rename(2) would replace an existing host entry of another spelling.
     struct stat st;
     if (lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
-    if (::rename(a.c_str(), b.c_str()) != 0) return errno_code(errno);
+    if (::rename(a.c_str(), b.c_str()) != 0) return refused(a, "rename", errno);
     note_removed(a);
     note_added(b);
     forget_listing(a);  // a renamed directory's own listing is read again
@@ -427,10 +484,11 @@ class host_volume : public volume {
 
   uint16_t mkdir(const std::string& path) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string host = dir_host + "/" + leaf_of(path);
-    if (::mkdir(host.c_str(), 0777) != 0) return errno_code(errno);
+    if (::mkdir(host.c_str(), 0777) != 0) return refused(host, "make the directory", errno);
     note_added(host);
     if (clock_pinned()) {
       made_dir d{host, 0, 0};
@@ -442,6 +500,7 @@ class host_volume : public volume {
 
   uint16_t rmdir(const std::string& path) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
     forget_attr(host);
@@ -453,6 +512,7 @@ class host_volume : public volume {
 
   uint16_t set_attr(const std::string& path, uint8_t attr) override {
     if (read_only_) return DOS_E_WRITE_PROTECT;
+    sweep_once();
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
     return set_host_attr(host, attr) ? uint16_t{DOS_OK} : uint16_t{DOS_E_ACCESS_DENIED};
@@ -481,12 +541,20 @@ class host_volume : public volume {
       utimensat(AT_FDCWD, d.host.c_str(), ts, 0);
     }
     made_dirs_.clear();
+    drop_record();
   }
 
   // Gives every ready file its name: the file system is flushed once, so
   // that all their data is on the disk before any name changes, then each
   // takes its name and each directory holding one is flushed.
   uint16_t flush() override { return flush_ready(); }
+
+  // Gives the ready files their names; true when there were any.
+  bool flush_waiting() {
+    if (ready_count_ == 0) return false;
+    flush_ready();
+    return true;
+  }
 
   uint16_t flush_ready() {
     if (ready_count_ == 0) return DOS_OK;
@@ -524,6 +592,19 @@ class host_volume : public volume {
   uint16_t close_commit(const std::string& path) { return staged(path) ? commit(path, "") : uint16_t{DOS_OK}; }
 
  private:
+  // A write the host refused for want of permission (a folder the user may
+  // not write, a read-only file system): the DOS call fails as DOS would,
+  // and the host path and the system's reason are said once per volume, at
+  // the first such write, as the program's own message cannot name them.
+  uint16_t refused(const std::string& host, const char* what, int err) {
+    if ((err == EACCES || err == EPERM || err == EROFS) && !refusal_said_) {
+      refusal_said_ = true;
+      std::string text = "cannot " + std::string(what) + " " + host + ": " + std::strerror(err);
+      console_host_message(text.c_str());
+    }
+    return errno_code(err);
+  }
+  bool refusal_said_ = false;
   struct staged_file {
     std::string dir_host;  // the host directory holding the temporary
     std::string temp;      // the temporary's host name
@@ -568,12 +649,104 @@ class host_volume : public volume {
       }
       ok = host_write_all(out, buf, static_cast<size_t>(n));
     }
+    // The copy keeps the old file's permissions, times and stored DOS
+    // attributes: it stands for the old file.
+    struct stat st;
+    if (ok && fstat(in, &st) == 0) {
+      struct timespec ts[2] = {st.st_atim, st.st_mtim};
+      ok = fchmod(out, st.st_mode & 07777) == 0 && futimens(out, ts) == 0;
+      char buf_attr[32];
+      ssize_t n = fgetxattr(in, ATTR_XATTR, buf_attr, sizeof buf_attr);
+      if (n > 0) fsetxattr(out, ATTR_XATTR, buf_attr, static_cast<size_t>(n), 0);
+    }
     if (out >= 0) {
       ok = fsync(out) == 0 && ok;
       ::close(out);
     }
     ::close(in);
     return ok;
+  }
+
+  // ---- the record of temporaries and the sweep ----
+
+  // Before the first change of a run: the temporaries that dead runs left
+  // in the root and in the directories their records name are removed, and
+  // then those records. A run that changes nothing (a dry run, a run refused
+  // before it starts) leaves everything as it was.
+  void sweep_once() {
+    if (swept_ || read_only_) return;
+    swept_ = true;
+    std::vector<std::string> records;
+    DIR* d = opendir(root_.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      if (!stale_temp(e->d_name)) continue;
+      std::string path = root_ + "/" + e->d_name;
+      if (entry_type(path, e->d_type) != DT_REG) continue;
+      if (is_record(e->d_name)) records.push_back(path);
+      else ::unlink(path.c_str());
+    }
+    closedir(d);
+    std::vector<std::string> dirs;
+    for (const auto& r : records) {
+      int fd = ::open(r.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() > (1u << 20)) break;
+        text.append(buf, static_cast<size_t>(n));
+      }
+      if (fd >= 0) ::close(fd);
+      for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) break;  // a line cut short by a kill
+        std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        if (record_line_ok(line) && std::find(dirs.begin(), dirs.end(), line) == dirs.end()) dirs.push_back(line);
+      }
+    }
+    for (const auto& rel : dirs) {
+      std::string dir = root_ + rel;
+      char* real = realpath(dir.c_str(), nullptr);
+      if (!real) continue;
+      bool ok = inside(real, real_root_);
+      std::free(real);
+      if (ok) sweep_dir(dir);
+    }
+    for (const auto& r : records) ::unlink(r.c_str());
+  }
+
+  // Records host directory `dir_host` as one where this run makes
+  // temporaries, on the disk before the first of them is made there.
+  uint16_t record_dir(const std::string& dir_host) {
+    if (dir_host.size() <= root_.size()) return DOS_OK;  // the root is always swept
+    std::string rel = dir_host.substr(root_.size());
+    if (recorded_.count(rel)) return DOS_OK;
+    std::string record = root_ + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + RECORD_SUFFIX;
+    bool created = recorded_.empty();
+    int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_code(errno);
+    std::string line = rel + "\n";
+    bool ok = host_write_all(fd, line.data(), line.size()) && fdatasync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!ok) return errno_code(err);
+    if (created) {
+      fsync_dir(root_);
+      note_own_change(root_);
+    }
+    recorded_.insert(rel);
+    return DOS_OK;
+  }
+
+  // The record goes once the run has no temporary left.
+  void drop_record() {
+    if (recorded_.empty() || !staged_.empty()) return;
+    std::string record = root_ + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + RECORD_SUFFIX;
+    ::unlink(record.c_str());
+    note_own_change(root_);
+    recorded_.clear();
   }
 
   // ---- the directory cache ----
@@ -774,6 +947,14 @@ class host_volume : public volume {
     return true;
   }
 
+  // A copy of `from` at `to` keeps an attribute held in memory for `from`.
+  void keep_attr(const std::string& from, const std::string& to) {
+    struct stat a, b;
+    if (::stat(from.c_str(), &a) != 0 || ::stat(to.c_str(), &b) != 0) return;
+    auto it = memory_attrs_.find({a.st_dev, a.st_ino});
+    if (it != memory_attrs_.end()) memory_attrs_[{b.st_dev, b.st_ino}] = it->second;
+  }
+
   void forget_attr(const std::string& host) {
     struct stat st;
     if (::stat(host.c_str(), &st) == 0) memory_attrs_.erase({st.st_dev, st.st_ino});
@@ -790,9 +971,16 @@ class host_volume : public volume {
     uint16_t date, time;
   };
   std::vector<made_dir> made_dirs_;  // under a pinned clock, to date at the end
+  bool swept_ = false;
+  // Directories (below the root, as in the record) this run's record names.
+  std::set<std::string> recorded_;
   // Attributes of files where user.DOSATTRIB cannot be stored.
   std::map<std::pair<dev_t, ino_t>, uint8_t> memory_attrs_;
 };
+
+// Gives the volume's committed files their names; true when some were
+// waiting.
+bool host_file::give_names() { return vol_->flush_waiting(); }
 
 uint16_t host_file::close() {
   // A file written under a pinned clock is dated by it, as DOS dates a file
@@ -809,6 +997,8 @@ uint16_t host_file::close() {
 }
 
 }  // namespace
+
+void volume_temps_sweep(const std::string& dir, const std::string& what) { sweep_dir(dir, what); }
 
 bool host_write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -834,6 +1024,5 @@ std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only,
   }
   std::string real = r;
   std::free(r);
-  if (!read_only) sweep_temps(dir, 0);
   return std::make_unique<host_volume>(dir, real, read_only);
 }

@@ -12,8 +12,13 @@
 // place, so installing many files into one directory stays linear.
 //
 // Files are created under a temporary host name (".setload-tmp-PID-N-NAME",
-// invisible to DOS) and renamed to their real name when complete. A writable
-// volume removes temporaries that a killed run left, when it is opened.
+// invisible to DOS) and renamed to their real name when complete. Each run
+// records the directories where it makes temporaries in a file of its own in
+// the root (".setload-tmp-PID-0-DIRS"). Before a writable volume's first
+// change, the temporaries of dead runs in the root and in the directories
+// their records name are removed; nothing else is read, and a run that
+// changes nothing removes nothing. Only names with a process id are the
+// machine layer's.
 #pragma once
 
 #include <memory>
@@ -31,3 +36,7 @@ bool host_write_all(int fd, const char* p, size_t n);
 
 // The prefix of this machine's temporary host names.
 extern const char* const VOLUME_TEMP_PREFIX;
+
+// Removes from host directory `dir` (not below it) the temporaries of dead
+// runs whose name goes on, after the process id and its '-', with `what`.
+void volume_temps_sweep(const std::string& dir, const std::string& what);

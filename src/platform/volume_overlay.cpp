@@ -147,13 +147,21 @@ class overlay_volume : public volume {
 
   uint16_t list(const std::string& dir, std::vector<vol_entry>* out) override {
     out->clear();
-    if (!is_dir(dir)) return DOS_E_PATH_NOT_FOUND;
+    if (!dir.empty()) {
+      vol_stat st;
+      uint16_t e = stat(dir, &st);
+      if (e != DOS_OK && e != DOS_E_FILE_NOT_FOUND && e != DOS_E_PATH_NOT_FOUND) return e;
+      if (e || !(st.attr & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
+    }
     std::map<std::string, vol_stat> entries;
     auto own = layer_.find(dir);
     if (!hidden(dir) && (own == layer_.end() || own->second.kind == node::DIR)) {
+      // A directory below that cannot be listed (damage) cannot be here
+      // either; one that is not there below is the layer's own.
       std::vector<vol_entry> below;
-      if (lower_->list(dir, &below) == DOS_OK)
-        for (const auto& e : below) entries[e.name] = e.st;
+      uint16_t e = lower_->list(dir, &below);
+      if (e != DOS_OK && e != DOS_E_FILE_NOT_FOUND && e != DOS_E_PATH_NOT_FOUND) return e;
+      for (const auto& entry : below) entries[entry.name] = entry.st;
     }
     std::string prefix = child_prefix(dir);
     for (auto it = layer_.lower_bound(prefix); it != layer_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
@@ -251,7 +259,12 @@ class overlay_volume : public volume {
     if (uint16_t e = find(from, &st, nullptr)) return e;
     if (!is_dir(parent_of(to))) return DOS_E_PATH_NOT_FOUND;
     if (stat(to, &to_st) == DOS_OK) return DOS_E_ACCESS_DENIED;
-    if (uint16_t e = copy_tree(from, to)) return e;
+    // A copy that fails half way (damage below) leaves the layer as it was.
+    std::map<std::string, node> before = layer_;
+    if (uint16_t e = copy_tree(from, to)) {
+      layer_ = std::move(before);
+      return e;
+    }
     // What was under the old name goes: the layer's copies and the volume
     // below's entries (hidden by the mark on the old name).
     std::string prefix = from + "\\";
@@ -278,7 +291,7 @@ class overlay_volume : public volume {
     if (uint16_t e = find(path, &st, nullptr)) return e;
     if (!(st.attr & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
     std::vector<vol_entry> entries;
-    list(path, &entries);
+    if (uint16_t e = list(path, &entries)) return e;
     if (!entries.empty()) return DOS_E_ACCESS_DENIED;
     hide(path);
     return DOS_OK;
@@ -455,9 +468,16 @@ class overlay_volume : public volume {
     else layer_.erase(path);
   }
 
+  // Deeper than this no DOS path reaches (a directory path holds at most 64
+  // characters): a tree that goes on is damage, a directory that contains
+  // itself.
+  static constexpr unsigned MAX_DEPTH = 64;
+
   // Copies the entry `from` (a file, or a directory with all it holds) to
-  // `to` in the layer.
-  uint16_t copy_tree(const std::string& from, const std::string& to) {
+  // `to` in the layer. A directory that cannot be listed, or a tree deeper
+  // than MAX_DEPTH, fails the copy as damage (general failure).
+  uint16_t copy_tree(const std::string& from, const std::string& to, unsigned depth = 0) {
+    if (depth > MAX_DEPTH) return DOS_E_GENERAL_FAILURE;
     vol_stat st;
     const node* n = nullptr;
     if (uint16_t e = find(from, &st, &n)) return e;
@@ -468,10 +488,10 @@ class overlay_volume : public volume {
       return DOS_OK;
     }
     std::vector<vol_entry> entries;
-    list(from, &entries);
+    if (uint16_t e = list(from, &entries)) return e;
     put_dir(to, st);
     for (const auto& e : entries)
-      if (uint16_t err = copy_tree(from + "\\" + e.name, to + "\\" + e.name)) return err;
+      if (uint16_t err = copy_tree(from + "\\" + e.name, to + "\\" + e.name, depth + 1)) return err;
     return DOS_OK;
   }
 

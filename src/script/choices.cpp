@@ -201,7 +201,13 @@ void get_groups(int handle, run_state* rs) {
   }
   menu_box b = menu_geometry(count, width);
   int chosen;
-  if (const char* answer = answer_lookup("GROUPS")) {
+  // The choice the menu offers first: the first item, or the marks a
+  // check-box menu starts with.
+  std::string offered;
+  for (int i = 0; i < count; ++i)
+    if (checkbox ? list_marked(i) : i == 0) offered += letters[i];
+  std::sort(offered.begin(), offered.end());
+  if (const char* answer = answer_lookup("GROUPS", offered.c_str())) {
     chosen = answered_choice("GROUPS", checkbox, count,
                              [&](int i) { return std::strchr(answer, letters[i]) != nullptr; });
   } else {
@@ -270,7 +276,12 @@ void get_options(int handle, run_state* rs) {
   if (width >= WIDTH_LIMIT) fatal_error("%s string too long", "@OPTION");
   menu_box b = menu_geometry(count, width);
   int chosen;
-  if (const char* answer = answer_lookup("OPTIONS")) {
+  std::vector<uint16_t> first;
+  for (int i = 0; i < count; ++i)
+    if (checkbox ? list_marked(i) : i == 0) first.push_back(numbers[i]);
+  std::sort(first.begin(), first.end());
+  std::string offered = option_text(first);
+  if (const char* answer = answer_lookup("OPTIONS", offered.c_str())) {
     std::vector<uint16_t> wanted = option_numbers(answer);
     chosen = answered_choice("OPTIONS", checkbox, count, [&](int i) {
       return std::find(wanted.begin(), wanted.end(), numbers[i]) != wanted.end();

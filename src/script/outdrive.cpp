@@ -121,7 +121,18 @@ void get_out_drive(int handle, run_state* rs) {
   }
   // The answer's name: OUTDRIVE, or the drive variable the block sets.
   const char* name = target == rs->out_drive_var ? "OUTDRIVE" : target->name;
-  if (count == 0) execution_terminated();
+  // A drive the script wants that the command line does not map: no
+  // drive to offer, or an answer naming a drive that is not there.
+  if (const char* answer = answer_lookup(name); answer && answer[0] >= 'A' && answer[0] <= 'Z' && !answer[1] &&
+                                                !(drive_table(answer[0] - 'A')->drive_flags & DRV_EXISTS)) {
+    answer_drive_missing(name, answer[0]);
+    execution_terminated();
+  }
+  if (count == 0) {
+    bool mapped = current >= 'A' && current <= 'Z' && (drive_table(current - 'A')->drive_flags & DRV_EXISTS);
+    answer_drive_missing(name, mapped ? 0 : current);
+    execution_terminated();
+  }
   int rows = count < MAX_DRIVE_ROWS ? count : MAX_DRIVE_ROWS;
   int top = 5, left = 34;
   if (local_window.row || local_window.col) {
@@ -133,7 +144,7 @@ void get_out_drive(int handle, run_state* rs) {
     if (left > 67) left = 67;
   }
   for (;;) {
-    bool answered = answer_lookup(name) != nullptr;
+    bool answered = answer_lookup(name, answers[def]) != nullptr;
     int chosen = list_named(name, answers, items, top, left, top + rows - 1, left + 10, count - 1, def);
     if (chosen < 0) execution_terminated();
     char letter = letters[chosen][0];

@@ -233,7 +233,7 @@ void take_answer(const char* name, const char* value, char* buffer, int max_leng
 }  // namespace
 
 int prompt_edit(const char* title, char* buffer, int max_length, int mode, const char* name) {
-  if (const char* value = name ? answer_lookup(name) : nullptr) {
+  if (const char* value = name ? answer_lookup(name, buffer) : nullptr) {
     take_answer(name, value, buffer, max_length, mode);
     answer_given(name, buffer);
     return EDIT_ENTER;

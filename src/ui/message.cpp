@@ -111,7 +111,7 @@ bool disk_answered() {
 int pause_answer(const std::string& text) {
   static std::string last_text;
   static int repeats = 0;
-  const char* value = answer_lookup("PAUSE");
+  const char* value = answer_lookup("PAUSE", "CONTINUE");
   if (!value && !answers_in_use()) return -1;
   repeats = text == last_text ? repeats + 1 : 0;
   last_text = text;
@@ -192,7 +192,9 @@ bool yes_no(int handle) { return yes_no_named(handle, nullptr); }
 
 bool ask_yes_no(int handle, const char* name, bool about_error) {
   if (about_error) rt_set_end_cause(RT_END_ERROR);
-  bool yes = answer_yes_no(handle, name, answer_lookup(name), name);
+  // The choice offered first is Y, but for a question about an error: going
+  // on in spite of it is never taken for granted.
+  bool yes = answer_yes_no(handle, name, answer_lookup(name, about_error ? "N" : "Y"), name);
   if (about_error && !yes) rt_set_end_cause(RT_END_ERROR);
   return yes;
 }
@@ -204,6 +206,10 @@ bool ask_overwrite(int handle, const char* path) {
   if (!value) {
     used = "OVERWRITE *";
     value = answer_lookup(used);
+  }
+  if (!value) {
+    used = name.c_str();
+    value = answer_lookup(used, "Y");
   }
   return answer_yes_no(handle, used, value, name.c_str());
 }
@@ -227,8 +233,12 @@ void retry_or_abort(int handle) {
     going_on();
     return;
   }
+  // Headless with no key to come, Abort is the answer: the question stays
+  // on screen, but the host does not say a question it cannot ask.
+  window_rec* w = window_of(handle);
+  int lines = acknowledge_by_key() || !w ? -1 : w->line_count;
   wputs(handle, "Do you want to Retry or Abort (R/A)?");
-  show(handle, -1, disk ? name.c_str() : nullptr);
+  show(handle, lines, disk ? name.c_str() : nullptr);
   for (;;) {
     int key = acknowledge_by_key() ? upper_key() : 'A';
     if (key == 'R') break;

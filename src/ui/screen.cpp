@@ -666,7 +666,7 @@ namespace {
 constexpr uint8_t SEED = 0x5A;
 
 constexpr char credits_plain[] =
-    "SETLOAD  Ver 3.20.12\0"
+    "SETLOAD  Ver " SETLOAD_VERSION "\0"
     " \0"
     "A script-driven installer for PC-compatible machines,\0"
     "rebuilt in C++20 to run on a modern host.\0"

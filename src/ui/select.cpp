@@ -200,7 +200,7 @@ std::string list_text(char* const* items, int last) {
 int list_named(const char* name, const char* const* answers, char** items, int top, int left, int bottom,
                int right, int last, int def) {
   int chosen = -1;
-  if (const char* value = answer_lookup(name)) {
+  if (const char* value = answer_lookup(name, answers[def >= 0 && def <= last ? def : 0])) {
     for (int i = 0; i <= last && chosen < 0; ++i)
       if (std::strcmp(value, answers[i]) == 0) chosen = i;
     if (chosen < 0) answer_unfit(name, ("the list offers only " + list_text(items, last)).c_str());

@@ -60,6 +60,15 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_TRUE(o.allow_exec);
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"--not-mine", "MONO"}));
 
+  // After --, anything is the installer's, host option names too.
+  ASSERT_TRUE(parse({"--headless", "--", "MONO", "--drive"}, &o, &error)) << error;
+  EXPECT_EQ(o.dos_args, (std::vector<std::string>{"MONO", "--drive"}));
+  // -h first is the host's help; later it is the installer's.
+  ASSERT_TRUE(parse({"-h"}, &o, &error));
+  EXPECT_TRUE(o.help);
+  ASSERT_TRUE(parse({"--headless", "-h"}, &o, &error));
+  EXPECT_FALSE(o.help);
+
   ASSERT_TRUE(parse({"--headless", "-v"}, &o, &error));  // the DOS arguments begin at -v
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"-v"}));
   EXPECT_EQ(o.exe, "A:\\SETLOAD.EXE");
@@ -75,7 +84,7 @@ TEST_F(options_test, bad_command_lines_name_the_fault) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--bogus=1"}, "unknown option --bogus"},
       {{"--drive"}, "--drive needs a value"},
-      {{"--drive", "Q:=/nonexistent"}, "directory /nonexistent does not exist"},
+      {{"--drive", "Q:=/nonexistent"}, "/nonexistent does not exist"},
       {{"--drive", "1:=" + a}, "drive letter 1 is outside A-Z"},
       {{"--drive", "AB:=" + a}, "\"AB\" is not one letter A-Z"},
       {{"--drive", "C=" + a}, "expected X:=DIR"},
@@ -89,6 +98,14 @@ TEST_F(options_test, bad_command_lines_name_the_fault) {
       {{"--env", "=1"}, "expected NAME=VALUE"},
       {{"--keys-file", "/nonexistent/keys"}, "/nonexistent/keys"},
       {{"--headless=yes"}, "takes no value"},
+      // A bare word followed by host options: a blank typed for a comma, a
+      // path the shell expanded into several words, a forgotten --.
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "\"floppy\" is no host option"},
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "(--media) would go to the installer"},
+      {{"--drive", "A:=" + a, "floppy", "--media", "A:=" + a}, "--drive A:=DIR,floppy,ro"},
+      {{"--drive", "A:=" + a + ",floppy", "--media", "A:=" + a, "A:=" + a + "3", "--drive=C:=" + a},
+       "give each medium its own --media"},
+      {{"--drive", "C:=" + a, "MONO", "--headless"}, "put -- before the installer's arguments"},
   };
   for (const auto& r : rows) {
     host_options o;
@@ -128,7 +145,7 @@ TEST_F(options_test, help_lists_every_option) {
     EXPECT_NE(res.out.find(o), std::string::npos) << o;
   res = run_setload({"--version"}, 30);
   EXPECT_EQ(res.status, 0);
-  EXPECT_NE(res.out.find("3.20.12"), std::string::npos);
+  EXPECT_EQ(res.out, "setload " SETLOAD_VERSION "\n");
 }
 
 }  // namespace

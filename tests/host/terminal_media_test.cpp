@@ -122,6 +122,27 @@ TEST(TerminalMedia, F12ChangesWhatTheDriveReads) {
   drives_reset();
 }
 
+// A disk with a DISK.ID is named by its label (a lower-case disk.id too), the
+// one without by its place.
+TEST(TerminalMedia, TheStatusLineNamesADiskByItsLabel) {
+  std::string root = map_drives({{'A', DRIVE_FLOPPY, 3}});
+  for (auto [file, text] : {std::pair{"/A1/DISK.ID", "Star\r\n1.0\r\nStar Disk 2\r\n"},
+                            std::pair{"/A2/disk.id", "Star\r\n1.0\r\nStar Disk 1  \r\n"}}) {
+    std::FILE* f = std::fopen((root + file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  media_keys state;
+  const std::string hint = " \u2014 F12 changes the disk";
+  EXPECT_EQ(media_status(state), "Drive A: Star Disk 2 (1 of 3)" + hint);
+  media_key(&state, F12);
+  EXPECT_EQ(media_status(state), "Drive A: Star Disk 1 (2 of 3)" + hint);
+  media_key(&state, F12);
+  EXPECT_EQ(media_status(state), "Drive A: disk 3 of 3" + hint);
+  drives_reset();
+}
+
 // Without a floppy drive the keys still belong to the host and change nothing.
 TEST(TerminalMedia, NoFloppyDrive) {
   map_drives({{'C', DRIVE_FIXED, 1}});

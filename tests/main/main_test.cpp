@@ -28,7 +28,7 @@ TEST(Entry, VersionBannerExitsWithoutDrawing) {
     EXPECT_EQ(r.status, 0) << r.err;
     // The only snapshot is the one at exit: the banner from the top row,
     // and nothing drawn.
-    EXPECT_EQ(r.out.rfind("=== screen 1: exit 0 ===\nSETLOAD  Ver 3.20.12\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("=== screen 1: exit 0 ===\nSETLOAD  Ver " SETLOAD_VERSION "\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nVersion Created:   "), std::string::npos);
     EXPECT_NE(r.out.find("\n       Switches:\n"), std::string::npos);
     EXPECT_EQ(r.out.find("waiting for a key"), std::string::npos);

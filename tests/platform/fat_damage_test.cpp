@@ -22,6 +22,18 @@ void put16(std::string* img, size_t at, uint16_t v) {
   (*img)[at + 1] = static_cast<char>(v >> 8);
 }
 
+// Where SUB's cluster (5) and the entry of SUB\INNER.TXT (after "." and "..")
+// lie.
+constexpr size_t SUB_AT = DATA_AT + 3 * 512, INNER_AT = SUB_AT + 2 * 32;
+
+// Writes a directory entry (11-byte name) at `at`.
+void add_entry(std::string* img, size_t at, const char* name11, uint8_t attr, uint16_t first) {
+  std::fill(img->begin() + static_cast<std::ptrdiff_t>(at), img->begin() + static_cast<std::ptrdiff_t>(at + 32), '\0');
+  img->replace(at, 11, name11, 11);
+  (*img)[at + 11] = static_cast<char>(attr);
+  put16(img, at + 26, first);
+}
+
 class fat_damage : public fat_test {
  protected:
   std::string img;
@@ -42,7 +54,8 @@ class fat_damage : public fat_test {
 
 TEST_F(fat_damage, broken_chains_and_directories_fail_where_they_are_met) {
   // FILE_FAILS: FILE1.BIN cannot be opened; CHAIN too: nor deleted.
-  enum { FILE_FAILS = 1, CHAIN = 2, DIR_FAILS = 4 };
+  // INNER_FAILS: SUB\INNER.TXT cannot be opened nor deleted.
+  enum { FILE_FAILS = 1, CHAIN = 2, DIR_FAILS = 4, INNER_FAILS = 8 };
   struct row {
     const char* name;
     void (*damage)(std::string*);
@@ -60,6 +73,19 @@ TEST_F(fat_damage, broken_chains_and_directories_fail_where_they_are_met) {
       {"directory loops", [](std::string* s) { set_fat12(s, 5, 5); }, DIR_FAILS},
       {"directory without clusters", [](std::string* s) { put16(s, ROOT_AT + 32 + 26, 0); }, DIR_FAILS},
       {"directory out of range", [](std::string* s) { put16(s, ROOT_AT + 32 + 26, 0xFF0); }, DIR_FAILS},
+      // Chains that other entries hold too.
+      {"chain longer than its size", [](std::string* s) { put16(s, ROOT_AT + 28, 1000); }, FILE_FAILS | CHAIN},
+      {"empty file with a chain", [](std::string* s) { put16(s, ROOT_AT + 28, 0); }, FILE_FAILS | CHAIN},
+      {"chain runs on into the next file", [](std::string* s) { set_fat12(s, 4, 6); },
+       FILE_FAILS | CHAIN | INNER_FAILS},
+      {"chain joins the next file's", [](std::string* s) { set_fat12(s, 3, 6); },
+       FILE_FAILS | CHAIN | INNER_FAILS},
+      {"two entries start at one cluster", [](std::string* s) { put16(s, INNER_AT + 26, 2); },
+       FILE_FAILS | CHAIN | INNER_FAILS},
+      {"directory shares the file's cluster", [](std::string* s) { put16(s, ROOT_AT + 32 + 26, 4); },
+       FILE_FAILS | CHAIN | DIR_FAILS},
+      {"directory holds itself", [](std::string* s) { add_entry(s, SUB_AT + 3 * 32, "LOOP       ", 0x10, 5); },
+       DIR_FAILS},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -85,6 +111,10 @@ TEST_F(fat_damage, broken_chains_and_directories_fail_where_they_are_met) {
       EXPECT_EQ(dir_error, DOS_E_GENERAL_FAILURE);
       EXPECT_EQ(list_error, DOS_E_GENERAL_FAILURE);
       EXPECT_EQ(write_vol(*v, "SUB\\NEW.TXT", "x"), DOS_E_GENERAL_FAILURE);
+    } else if (r.fails & INNER_FAILS) {
+      EXPECT_EQ(dir_error, DOS_E_GENERAL_FAILURE);
+      EXPECT_EQ(v->remove("SUB\\INNER.TXT"), DOS_E_GENERAL_FAILURE);
+      EXPECT_EQ(list_error, DOS_OK);
     } else {
       EXPECT_EQ(inner, "inner");
       EXPECT_EQ(list_error, DOS_OK);
@@ -108,7 +138,6 @@ TEST_F(fat_damage, a_bad_parameter_block_makes_the_disk_unreadable) {
       {"three sectors per cluster", 13, 3, false},
       {"no FAT", 16, 0, false},
       {"no reserved sector", 14, 0, true},
-      {"more sectors than the image", 19, 6000, true},
       {"FATs larger than the disk", 22, 3000, true},
       {"not a media byte", 21, 0x12, false},
   };

@@ -90,7 +90,23 @@ TEST_F(fat_test, old_floppies_without_a_parameter_block_are_known_by_their_size)
     uint64_t total, free_bytes;
     ASSERT_EQ(v->space(&total, &free_bytes), DOS_OK);
     EXPECT_EQ(free_bytes, free_before);
+
+    // Another size's media byte: not this old floppy.
+    bytes[512] = '\xF9';
+    write_file(img, bytes);
+    std::string error, problem;
+    ASSERT_TRUE(volume_fat_open(img, false, &error, &problem));
+    EXPECT_NE(problem, "");
   }
+  // Disks of 720K and more always had a parameter block.
+  std::string img = path("new720.img");
+  tool("mformat -i '" + img + "' -C -f 720 ::");
+  std::string bytes = read_file(img);
+  std::fill(bytes.begin() + 3, bytes.begin() + 62, '\xF6');
+  write_file(img, bytes);
+  std::string error, problem;
+  ASSERT_TRUE(volume_fat_open(img, false, &error, &problem));
+  EXPECT_NE(problem, "");
 }
 
 TEST_F(fat_test, hard_disk_images_with_and_without_a_partition_table) {
@@ -162,11 +178,11 @@ TEST_F(fat_test, images_that_hold_no_usable_file_system_fail_every_call) {
   struct row {
     const char* name;
     std::string command;  // makes tmp/bad.img
+    const char* problem;  // what the problem says
   } rows[] = {
-      {"FAT32", "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null"},
-      {"zeros of a floppy's size but no FAT", "truncate -s 1440K bad.img"},
-      {"text", "echo 'not a disk' > bad.img"},
-      {"shorter than its file system", "mformat -i bad.img -C -f 1440 :: && truncate -s 1000K bad.img"},
+      {"FAT32", "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null", "FAT32"},
+      {"zeros of a floppy's size but no FAT", "truncate -s 1440K bad.img", "no valid BIOS parameter block"},
+      {"text", "echo 'not a disk' > bad.img", "too small"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -175,7 +191,7 @@ TEST_F(fat_test, images_that_hold_no_usable_file_system_fail_every_call) {
     std::string error, problem;
     auto v = volume_fat_open(path("bad.img"), false, &error, &problem);
     ASSERT_TRUE(v) << error;
-    EXPECT_NE(problem, "");
+    EXPECT_NE(problem.find(r.problem), std::string::npos) << problem;
     vol_stat st;
     std::vector<vol_entry> list;
     std::unique_ptr<vol_file> f;
@@ -190,6 +206,34 @@ TEST_F(fat_test, images_that_hold_no_usable_file_system_fail_every_call) {
   std::string error;
   EXPECT_FALSE(volume_fat_open(path("missing.img"), false, &error));
   EXPECT_NE(error.find("missing.img"), std::string::npos);
+}
+
+TEST_F(fat_test, an_image_shorter_than_its_file_system_is_refused_naming_the_disk_and_the_shortfall) {
+  struct row {
+    const char* name;
+    std::string command;  // makes tmp/bad.img
+    const char* error;    // what the refusal says after the image's name
+  } rows[] = {
+      {"shorter than its file system", "mformat -i bad.img -C -f 1440 :: && truncate -s 1000K bad.img",
+       "shorter than its file system: it holds 1024000 bytes of the 1474560 of its file system (a 1.44M diskette)"},
+      // Cut to the size of an old floppy whose FAT starts with a media byte:
+      // still the 720K disk its parameter block describes, not a 360K one.
+      {"a 720K diskette cut to 360K", "mformat -i bad.img -C -f 720 :: && truncate -s 360K bad.img",
+       "shorter than its file system: it holds 368640 bytes of the 737280 of its file system (a 720K diskette)"},
+      {"a hard disk cut short",
+       "truncate -s 10M bad.img && mkfs.fat -F 16 bad.img >/dev/null && truncate -s 6M bad.img",
+       "shorter than its file system: it holds 6291456 bytes of the 10485760 of its file system (a 10M disk)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(tmp / "bad.img");
+    tool("cd '" + tmp.string() + "' && " + r.command);
+    std::string before = read_file(tmp / "bad.img");
+    std::string error, problem;
+    EXPECT_FALSE(volume_fat_open(path("bad.img"), false, &error, &problem));
+    EXPECT_NE(error.find(path("bad.img") + ": the image is " + r.error), std::string::npos) << error;
+    EXPECT_TRUE(read_file(tmp / "bad.img") == before);
+  }
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -223,7 +267,9 @@ TEST_F(fat_test, files_written_here_read_back_with_mtools_byte_for_byte_and_with
   tool("mcopy -m -s -i '" + img + "' ::DIR '" + path("out") + "'");
   for (size_t i = 0; i < std::size(sizes); ++i) {
     SCOPED_TRACE(sizes[i]);
-    fs::path got = tmp / "out" / "SUB" / ("F" + std::to_string(i) + ".BIN");
+    std::string name = "F";
+    name += std::to_string(i) + ".BIN";
+    fs::path got = tmp / "out" / "SUB" / name;
     EXPECT_TRUE(same(read_file(got), pattern(sizes[i], static_cast<unsigned>(i))));
     struct stat st {};
     ASSERT_EQ(::stat(got.c_str(), &st), 0);
@@ -553,6 +599,32 @@ TEST_F(fat_test, nothing_reaches_the_image_before_the_run_ends_and_keeps_its_cha
   size_t files = 0;
   for (auto& e : fs::directory_iterator(tmp)) files += e.path().filename().string().rfind(".setload", 0) == 0;
   EXPECT_EQ(files, 0u);
+}
+
+// A copy that a run killed while writing the image back left beside it goes
+// when the image is next written back; what belongs to other images or has
+// no process id stays, and a run that changes nothing removes nothing.
+TEST_F(fat_test, copies_a_dead_run_left_beside_the_image_go_at_the_next_write_back) {
+  std::string img = path("k.img");
+  tool("mformat -i '" + img + "' -C -f 1440 ::");
+  const std::string dead = ".setload-tmp-4194304-k.img-Ab12Cd", other = ".setload-tmp-4194304-x.img-Ab12Cd",
+                    users = ".setload-tmp-k.img-notes";
+  for (const auto& n : {dead, other, users}) write_file(tmp / n, "left");
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    v->end_run(true);  // nothing changed: nothing written back
+  }
+  EXPECT_TRUE(fs::exists(tmp / dead));
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    v->end_run(true);
+  }
+  EXPECT_FALSE(fs::exists(tmp / dead));
+  EXPECT_TRUE(fs::exists(tmp / other));
+  EXPECT_TRUE(fs::exists(tmp / users));
 }
 
 TEST_F(fat_test, read_only_images_fail_writes_as_a_write_protected_disk) {

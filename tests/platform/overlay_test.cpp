@@ -3,10 +3,12 @@
 // have changed.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "platform/volume.h"
+#include "platform/volume_fat.h"
 #include "platform/volume_overlay.h"
 #include "platform_fixture.h"
 
@@ -191,6 +193,81 @@ TEST(overlay, a_read_only_medium_stays_write_protected) {
   EXPECT_TRUE(layer->read_only());
   EXPECT_FALSE(layer->host_path("", &error));  // no host program runs from a layer
   remove_tree(templ);
+}
+
+// A volume below whose every directory holds a directory D: a tree that
+// never ends, as a directory that contains itself shows one.
+class endless_tree : public volume {
+ public:
+  uint16_t stat(const std::string& path, vol_stat* st) override {
+    for (size_t at = 0; at < path.size(); at += 2)
+      if (path[at] != 'D' || (at + 1 < path.size() && path[at + 1] != '\\')) return DOS_E_FILE_NOT_FOUND;
+    *st = vol_stat{DOS_A_DIR, 0, 0, 0};
+    return DOS_OK;
+  }
+  uint16_t list(const std::string& dir, std::vector<vol_entry>* out) override {
+    vol_stat st;
+    if (uint16_t e = stat(dir, &st)) return e;
+    *out = {vol_entry{"D", st}};
+    return DOS_OK;
+  }
+  uint16_t open(const std::string&, uint8_t, std::unique_ptr<vol_file>*) override { return DOS_E_FILE_NOT_FOUND; }
+  uint16_t create(const std::string&, uint8_t, unsigned, std::unique_ptr<vol_file>*) override {
+    return DOS_E_ACCESS_DENIED;
+  }
+  uint16_t commit(const std::string&, const std::string&) override { return DOS_E_FILE_NOT_FOUND; }
+  uint16_t discard(const std::string&) override { return DOS_E_FILE_NOT_FOUND; }
+  bool staged(const std::string&) override { return false; }
+  uint16_t remove(const std::string&) override { return DOS_E_ACCESS_DENIED; }
+  uint16_t rename(const std::string&, const std::string&) override { return DOS_E_ACCESS_DENIED; }
+  uint16_t mkdir(const std::string&) override { return DOS_E_ACCESS_DENIED; }
+  uint16_t rmdir(const std::string&) override { return DOS_E_ACCESS_DENIED; }
+  uint16_t set_attr(const std::string&, uint8_t) override { return DOS_E_ACCESS_DENIED; }
+  uint16_t space(uint64_t* total, uint64_t* free_bytes) override {
+    *total = *free_bytes = 1 << 20;
+    return DOS_OK;
+  }
+  bool label(std::string*) override { return false; }
+  bool read_only() override { return false; }
+  void end_run(bool) override {}
+};
+
+// Renaming a directory copies its tree into the layer: a tree that does not
+// end, or one below that is damaged, fails the rename with general failure
+// and leaves the layer as it was.
+TEST(overlay, a_rename_of_a_tree_that_loops_or_is_damaged_fails_and_changes_nothing) {
+  std::unique_ptr<volume> endless = overlay_open(std::make_unique<endless_tree>());
+  EXPECT_EQ(endless->rename("D", "E"), DOS_E_GENERAL_FAILURE);
+  vol_stat st;
+  EXPECT_EQ(endless->stat("E", &st), DOS_E_FILE_NOT_FOUND);
+  EXPECT_EQ(endless->stat("D\\D\\D", &st), DOS_OK);
+  std::vector<overlay_change> changes;
+  ASSERT_TRUE(overlay_changes(endless.get(), &changes));
+  EXPECT_TRUE(changes.empty());
+
+  // A FAT image whose SUB holds an entry LOOP for SUB itself.
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(fat_format_floppy(1440, "", 0x2C6F, 0x6000, &image));
+  {
+    auto v = volume_fat_open_memory(&image, false);
+    ASSERT_EQ(v->mkdir("SUB"), DOS_OK);
+    ASSERT_EQ(v->mkdir("SUB\\INNER"), DOS_OK);
+    v->end_run(true);
+  }
+  const size_t sub_at = 512 * 33;  // SUB's cluster 2: ".", "..", INNER, then LOOP
+  uint8_t* e = image.data() + sub_at + 3 * 32;
+  std::memcpy(e, "LOOP       ", 11);
+  e[11] = DOS_A_DIR;
+  e[26] = 2;
+  std::unique_ptr<volume> layer = overlay_open(volume_fat_open_memory(&image, false));
+  std::vector<vol_entry> list;
+  EXPECT_EQ(layer->list("SUB\\LOOP\\LOOP", &list), DOS_E_GENERAL_FAILURE);
+  EXPECT_EQ(layer->rename("SUB", "NEW"), DOS_E_GENERAL_FAILURE);
+  EXPECT_EQ(layer->rmdir("SUB\\LOOP"), DOS_E_GENERAL_FAILURE);
+  EXPECT_EQ(layer->stat("NEW", &st), DOS_E_FILE_NOT_FOUND);
+  EXPECT_EQ(layer->stat("SUB", &st), DOS_OK);
+  ASSERT_TRUE(overlay_changes(layer.get(), &changes));
+  EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace

@@ -136,6 +136,48 @@ TEST_F(whole_files, commit_with_a_backup_keeps_the_old_file_under_the_backup_nam
   EXPECT_EQ(read_host(root / "autoexec.bat"), "PATH C:\\DOS;C:\\STAR\r\n");
 }
 
+// The backup and the file may already be one file (two links: left so by
+// a run of an earlier version cut short between its two renames, or made by
+// the user), with a third link under a dead run's temporary name. The
+// commit leaves two distinct files, the backup with the old text and date,
+// and no temporary; an edit of one no longer changes the other.
+TEST_F(whole_files, a_backup_that_is_another_link_of_the_file_becomes_a_file_of_its_own) {
+  struct state {
+    const char* name;
+    bool dead_link;
+  };
+  for (const state& c : {state{"two links", false}, state{"two links and a dead run's temporary", true}}) {
+    SCOPED_TRACE(c.name);
+    drives_reset();
+    remove_tree(root);
+    fs::create_directories(root);
+    map('C', root);
+    write_file(root / "AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+    struct timespec old_time[2] = {{315532800 + 86400 * 400, 0}, {315532800 + 86400 * 400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "AUTOEXEC.BAT").c_str(), old_time, 0), 0);
+    ASSERT_EQ(link((root / "AUTOEXEC.BAT").c_str(), (root / "AUTOEXEC.BAK").c_str()), 0);
+    if (c.dead_link) {
+      ASSERT_EQ(link((root / "AUTOEXEC.BAT").c_str(), (root / ".setload-tmp-4194304-4-BAK").c_str()), 0);
+    }
+    uint16_t h;
+    ASSERT_EQ(dos_create_staged("C:\\AUTOEXEC.BAT", 0, &h), DOS_OK);
+    write_dos(h, "PATH C:\\DOS;C:\\STAR\r\n");
+    ASSERT_EQ(dos_close(h), DOS_OK);
+    ASSERT_EQ(dos_commit("C:\\AUTOEXEC.BAT", "C:\\AUTOEXEC.BAK"), DOS_OK);
+    EXPECT_EQ(host_names(), (names{"AUTOEXEC.BAK", "AUTOEXEC.BAT"}));
+    EXPECT_EQ(read_host(root / "AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\STAR\r\n");
+    EXPECT_EQ(read_host(root / "AUTOEXEC.BAK"), "PATH C:\\DOS\r\n");
+    struct stat bat, bak;
+    ASSERT_EQ(::stat((root / "AUTOEXEC.BAT").c_str(), &bat), 0);
+    ASSERT_EQ(::stat((root / "AUTOEXEC.BAK").c_str(), &bak), 0);
+    EXPECT_NE(bat.st_ino, bak.st_ino);
+    EXPECT_EQ(bak.st_nlink, 1u);
+    EXPECT_EQ(bak.st_mtime, old_time[1].tv_sec);
+    write_file(root / "AUTOEXEC.BAT", "edited");
+    EXPECT_EQ(read_host(root / "AUTOEXEC.BAK"), "PATH C:\\DOS\r\n");
+  }
+}
+
 TEST_F(whole_files, a_new_backup_name_is_seen_at_once) {
   write_file(root / "CONFIG.SYS", "FILES=20\r\n");
   uint8_t attr = 0;
@@ -151,21 +193,69 @@ TEST_F(whole_files, a_new_backup_name_is_seen_at_once) {
   EXPECT_EQ(seen, "FILES=20\r\n");
 }
 
-TEST_F(whole_files, temporaries_of_a_dead_run_are_removed_when_the_drive_is_mapped) {
-  // A pid that cannot be alive, and one that is (this process).
-  std::string dead = std::string(VOLUME_TEMP_PREFIX) + "999999999-1-README.TXT";
+// The temporaries a dead run left go before the first change of the next
+// run, in the root and where the dead run's record says it made them; no
+// other directory is read, a name without a process id is not ours, and a
+// run that changes nothing removes nothing.
+TEST_F(whole_files, temporaries_of_a_dead_run_go_where_its_record_says_at_the_first_change) {
+  // 4194304 is above the largest process id Linux can give: never alive.
+  std::string dead = std::string(VOLUME_TEMP_PREFIX) + "4194304";
   std::string live = std::string(VOLUME_TEMP_PREFIX) + std::to_string(getpid()) + "-1-X.TXT";
-  write_file(root / "SUB" / dead, "partial");
+  fs::path outside = dir("outside");
+  write_file(root / (dead + "-1-README.TXT"), "partial");
+  write_file(dir("c/SUB") / (dead + "-2-A.TXT"), "partial");
+  write_file(dir("c/SUB/DEEP") / (dead + "-3-B.TXT"), "partial");  // not in the record
+  write_file(dir("c/OTHER") / (dead + "-4-C.TXT"), "partial");     // not in the record
+  write_file(outside / (dead + "-5-D.TXT"), "not the volume's");
+  write_file(root / (dead + "-0-DIRS"), "/SUB\n/../outside\n/SUB/./DEEP\n/OTHER");  // the last line cut short
+  const names users_own{".setload-tmp-notes.txt", ".setload-tmp--1-X", ".setload-tmp-x-1-X", ".setload-tmp-0-1-X"};
+  for (const auto& n : users_own) write_file(root / n, "the user's");
   write_file(root / live, "in use");
   write_file(root / "README.TXT", "kept");
+
   map('C', root);
-  EXPECT_FALSE(fs::exists(root / "SUB" / dead));
+  uint8_t attr = 0;
+  ASSERT_EQ(dos_get_attr("C:\\SUB\\DEEP", &attr), DOS_OK);  // reading changes nothing
+  EXPECT_TRUE(fs::exists(root / (dead + "-1-README.TXT")));
+  EXPECT_TRUE(fs::exists(root / "SUB" / (dead + "-2-A.TXT")));
+
+  ASSERT_EQ(dos_mkdir("C:\\NEW"), DOS_OK);  // the first change
+  EXPECT_FALSE(fs::exists(root / (dead + "-1-README.TXT")));
+  EXPECT_FALSE(fs::exists(root / "SUB" / (dead + "-2-A.TXT")));
+  EXPECT_FALSE(fs::exists(root / (dead + "-0-DIRS")));
+  EXPECT_TRUE(fs::exists(root / "SUB" / "DEEP" / (dead + "-3-B.TXT")));
+  EXPECT_TRUE(fs::exists(root / "OTHER" / (dead + "-4-C.TXT")));
+  EXPECT_TRUE(fs::exists(outside / (dead + "-5-D.TXT")));
+  for (const auto& n : users_own) EXPECT_EQ(read_host(root / n), "the user's") << n;
   EXPECT_TRUE(fs::exists(root / live));
   EXPECT_EQ(read_host(root / "README.TXT"), "kept");
+
   // A read-only medium is never swept.
-  write_file(root / dead, "partial");
+  write_file(root / (dead + "-1-README.TXT"), "partial");
   map('C', root, DRIVE_FIXED, true);
-  EXPECT_TRUE(fs::exists(root / dead));
+  EXPECT_NE(dos_mkdir("C:\\NEW2"), DOS_OK);
+  EXPECT_TRUE(fs::exists(root / (dead + "-1-README.TXT")));
+}
+
+// A run records each directory below the root where it makes a temporary
+// before it makes one there, and drops the record when its last temporary
+// is gone.
+TEST_F(whole_files, a_run_records_where_it_makes_temporaries) {
+  fs::create_directories(root / "APP" / "BIN");
+  std::string record = std::string(VOLUME_TEMP_PREFIX) + std::to_string(getpid()) + "-0-DIRS";
+  uint16_t h;
+  ASSERT_EQ(dos_create_staged("C:\\APP\\BIN\\A.EXE", 0, &h), DOS_OK);
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  ASSERT_EQ(dos_create_staged("C:\\APP\\B.TXT", 0, &h), DOS_OK);
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  ASSERT_EQ(dos_create_staged("C:\\APP\\BIN\\C.EXE", 0, &h), DOS_OK);
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  ASSERT_EQ(dos_create_staged("C:\\TOP.TXT", 0, &h), DOS_OK);  // the root is always swept
+  ASSERT_EQ(dos_close(h), DOS_OK);
+  EXPECT_EQ(read_host(root / record), "/APP/BIN\n/APP\n");
+  drives_end_run(true);
+  EXPECT_FALSE(fs::exists(root / record));
+  EXPECT_EQ(host_names(), (names{"APP"}));
 }
 
 TEST_F(whole_files, entries_that_are_not_files_or_directories_are_invisible) {

@@ -128,7 +128,7 @@ TEST(AnswersScenario, TheSameDistributionEveryUnattendedWay) {
        "Execution terminated.\n", &untouched},
       {"an answer file that answers everything", {"--answers", "ANSWERS"}, full_answers, 0, "", &installed},
       {"an answer file that answers nothing", {"--answers", "ANSWERS"}, "# nothing\n", 4,
-       "setload: no answer for OUTDRIVE (Drive C:, Drive D:)\n", &untouched},
+       "setload: no answer for OUTDRIVE (Drive C:, Drive D:); the answer-file line OUTDRIVE = C takes its default", &untouched},
   };
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
@@ -170,6 +170,48 @@ TEST(AnswersScenario, AnswersAndKeysTogether) {
                            "@PLAYER = \"Ann\"\n", "OVERWRITE C:\\GAMES\\STAR\\SAVE.DAT = N\n", "AUTOEXEC = Y\n",
                            "PAUSE = CONTINUE\n"})
     EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
+}
+
+// --defaults takes what each question offers first, and --record writes it:
+// the drive and directory the script sets, the check-box menu's marks as
+// they start (none), the first video driver, the name's start value, Y to
+// overwriting and to the AUTOEXEC.BAT change.
+TEST(AnswersScenario, DefaultsTakeWhatEachQuestionOffersFirst) {
+  star_game g("defaults");
+  fs::path record = g.root / "record.txt";
+  std::vector<std::string> args = {"--headless", "--defaults", "--record", record.string()};
+  std::vector<std::string> drives = g.drives();
+  args.insert(args.end(), drives.begin(), drives.end());
+  run_result r = run_setload(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string recorded = read_file(record);
+  for (const char* line : {"OUTDRIVE = C\n", "SUBDIR = \\GAMES\\STAR\n", "GROUPS = \"\"\n", "OPTIONS = 1\n",
+                           "@PLAYER = \"Nobody\"\n", "OVERWRITE C:\\GAMES\\STAR\\SAVE.DAT = Y\n", "AUTOEXEC = Y\n"})
+    EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
+  std::map<std::string, std::string> on_c = g.files_on_c();
+  EXPECT_EQ(on_c["GAMES/STAR/SAVE.DAT"], "new save\r\n");
+  EXPECT_EQ(on_c["GAMES/STAR/VGA.DRV"], "vga\r\n");
+  EXPECT_EQ(on_c["GAMES/STAR/PLAYER.TXT"], "Nobody");
+  EXPECT_EQ(on_c.count("GAMES/STAR/STAR.EXE"), 0u);
+}
+
+// A script that asks again whatever the answer would take the default for
+// ever: the run ends as unanswered, naming the question.
+TEST(AnswersScenario, DefaultsEndAQuestionAskedAgainAndAgain) {
+  star_game g("defaults_loop");
+  write_file(g.a1 / "SETLOAD.DAT",
+             "@DefineProject\n  @NAME = \"Demo\"\n  @VERSION = \"1.0\"\n  @OUTDRIVE = C\n  @SUBDIR = \"\\X\"\n"
+             "@EndProject\n@DefineVars\n  @QString @PLAYER = \"Nobody\"\n@EndVars\n"
+             "AGAIN:\n@GetString @PLAYER\n@EndString\n@Goto AGAIN\n");
+  std::vector<std::string> args = {"--headless", "--defaults"};
+  std::vector<std::string> drives = g.drives();
+  args.insert(args.end(), drives.begin(), drives.end());
+  run_result r = run_setload(args, 60);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("--defaults: the installer asks @PLAYER again and again after its default Nobody"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(AnswersScenario, AnAnswerTheQuestionCannotTakeEndsTheRunNamingItsLine) {

@@ -151,6 +151,105 @@ TEST_F(demo_images, installs_headless_from_720k_images_onto_a_directory_and_onto
   EXPECT_TRUE(read_file(disk2) == floppy2);
 }
 
+// A 720K distribution disk cut to 360K (a copy that stopped half way) is not
+// taken for a 360K disk without a parameter block: the run is refused before
+// it starts, naming the image, what disk it is and how short, and nothing is
+// written.
+TEST_F(demo_images, a_disk_image_cut_short_is_refused_naming_it) {
+  tool("truncate -s 360K '" + disk1 + "'");
+  const std::string cut = read_file(disk1);
+  fs::path c = root / "c";
+  fs::create_directories(c);
+  std::vector<std::string> args = {"--headless", "--answers", (DEMO / "answers.txt").string()};
+  for (const std::string& a : drives(c.string())) args.push_back(a);
+  run_result r = run_setload(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(disk1 + ": the image is shorter than its file system: it holds 368640 bytes of the "
+                       "737280 of its file system (a 720K diskette)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("INDRIVE"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(disk1) == cut);
+  EXPECT_TRUE(fs::is_empty(c));
+}
+
+// A hard disk image damaged before the run: the chain of STARVIEW\README.TXT
+// runs on into the cluster of STARVIEW\KEEP.TXT. The install that replaces
+// README.TXT meets the damage as a critical error (general failure) and
+// ends; it never frees KEEP.TXT's cluster nor writes over it.
+TEST_F(demo_images, an_install_over_a_file_whose_chain_runs_into_another_never_touches_the_other) {
+  const std::string old = std::string(3000, 'o'), keep = "keep me\r\n";
+  write_file(root / "old.txt", old);
+  write_file(root / "keep.txt", keep);
+  tool("mmd -i '" + hd + "' ::STARVIEW && mcopy -i '" + hd + "' '" + (root / "old.txt").string() +
+       "' ::STARVIEW/README.TXT && mcopy -i '" + hd + "' '" + (root / "keep.txt").string() +
+       "' ::STARVIEW/KEEP.TXT");
+  // mkfs.fat's 10M FAT16 disk has 2048-byte clusters: README.TXT holds 3
+  // and 4, KEEP.TXT 5. Both FATs get the link 4 -> 5.
+  ASSERT_EQ(sh("mshowfat -i '" + hd + "' ::STARVIEW/README.TXT ::STARVIEW/KEEP.TXT").out,
+            "::/STARVIEW/README.TXT <3-4>\n::/STARVIEW/KEEP.TXT <5>\n");
+  std::string bytes = read_file(hd);
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+  size_t bps = le16(11), reserved = le16(14), fat_sectors = le16(22);
+  for (size_t i = 0; i < static_cast<uint8_t>(bytes[16]); ++i) {
+    size_t at = (reserved + i * fat_sectors) * bps + 2 * 4;
+    bytes[at] = 5;
+    bytes[at + 1] = 0;
+  }
+  write_file(hd, bytes);
+  ASSERT_NE(sh("fsck.fat -n '" + hd + "'").out.find("cluster chain length is > 4096 bytes"), std::string::npos);
+
+  std::vector<std::string> args = {"--headless", "--answers", (DEMO / "answers.txt").string()};
+  for (const std::string& a : drives(hd)) args.push_back(a);
+  run_result r = run_setload(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("General failure Unable to close file: C:\\STARVIEW\\README.TXT"), std::string::npos)
+      << r.err;
+  // The run ended before any file took its name: the FATs are as they were.
+  std::string after = read_file(hd);
+  size_t fats_end = bps * (reserved + 2 * fat_sectors);
+  EXPECT_TRUE(after.compare(0, fats_end, bytes, 0, fats_end) == 0) << "the FATs changed";
+  EXPECT_EQ(sh("mcopy -n -i '" + hd + "' ::STARVIEW/KEEP.TXT -").out, keep);
+  EXPECT_EQ(sh("mcopy -n -i '" + hd + "' ::STARVIEW/README.TXT -").out, old);
+}
+
+// Where the data area of a FAT image (cluster 2) starts, from its parameter
+// block.
+size_t data_area(const std::string& image) {
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8; };
+  size_t bps = le16(11), reserved = le16(14), root_entries = le16(17), fat_sectors = le16(22);
+  size_t first = reserved + static_cast<uint8_t>(image[16]) * fat_sectors + root_entries * 32 / bps;
+  return first * bps;
+}
+
+// A dry run of an uninstall that renames back a directory of a hard disk
+// image which contains itself (an entry LOOP for the directory's own
+// cluster): the copy-on-write layer stops at the damage instead of copying
+// the loop for ever, says what it cannot undo, and changes nothing.
+TEST_F(demo_images, a_dry_run_uninstall_on_a_directory_that_contains_itself_ends_and_names_it) {
+  tool("mmd -i '" + hd + "' ::APP");
+  ASSERT_EQ(sh("mshowfat -i '" + hd + "' ::APP").out, "::/APP <2>\n");
+  std::string bytes = read_file(hd);
+  size_t data = data_area(bytes);
+  std::string loop = std::string("LOOP       ") + '\x10' + std::string(14, '\0') + '\x02' + std::string(5, '\0');
+  bytes.replace(data + 2 * 32, 32, loop);  // after "." and ".."
+  write_file(hd, bytes);
+  ASSERT_NE(sh("mdir -i '" + hd + "' ::APP").out.find("LOOP         <DIR>"), std::string::npos);
+  fs::path log = root / "install.log";
+  write_file(log,
+             "record\tmedium\tpath\tsize\tdate\ttime\tcrc\tattr\tdetail\n"
+             "start\t-\t-\t-\t2027-01-02\t03:00:00\t-\t-\tsetload\n"
+             "drive\t-\tC:\t-\t-\t-\t-\t-\tfixed " + hd + "\n"
+             "rename\t-\tC:\\OLD\t0\t2027-01-02\t03:00:00\t-\tD\tC:\\APP\n"
+             "end\t-\t-\t-\t2027-01-02\t03:00:02\t-\t-\tstatus 0: the run ended normally\n");
+  run_result r = run_setload({"--uninstall", log.string(), "--dry-run", "--drive", "C:=" + hd}, 30);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("would keep    C:\\APP: cannot be renamed back to C:\\OLD"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 changes undone, 1 item kept or not undone"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(hd) == bytes);
+}
+
 // tmux on a private server: the terminal build driven as a user drives it.
 class terminal : public demo_images {
  protected:
@@ -206,13 +305,13 @@ class terminal : public demo_images {
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Drive A: disk 1 of 2 " + hint)) << pane();
+  ASSERT_TRUE(wait_for("Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint)) << pane();
   ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
-                                 {"Drive A: disk 2 of 2 " + hint, "Enter"},
+                                 {"Drive A: Starfield Viewer Disk 2 (2 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer Disk 1", "F12"},
                                  {"Drive A: no disk " + hint, "F12"},
-                                 {"Drive A: disk 1 of 2 " + hint, "Enter"},
+                                 {"Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
                                  {"EXIT=0", ""}}));
   expect_installed_on_hd();
@@ -246,6 +345,17 @@ TEST_F(images, setload_lib_writes_the_demo_disks_as_720k_floppy_images) {
     EXPECT_NE(dir.find("Volume in drive : is STARFIELD " + std::to_string(disk)), std::string::npos) << dir;
     expect_image_holds(image, DEMO / ("disk" + std::to_string(disk)));
   }
+}
+
+// The label comes from a DISK.ID of any case, as the installer finds it.
+TEST_F(images, setload_lib_labels_an_image_from_a_lower_case_disk_id) {
+  write_file(root / "lower" / "disk.id", "Product\r\n1.0\r\nLower Disk\r\n");
+  write_file(root / "lower" / "A.TXT", "a");
+  run_result r = setload_lib({"image", "--size", "360K", "-o", root.string(), (root / "lower").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string image = (root / "lower.img").string();
+  EXPECT_NE(sh("mdir -i '" + image + "' ::").out.find("is LOWER DISK"), std::string::npos)
+      << sh("mdir -i '" + image + "' ::").out;
 }
 
 TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not_fit) {

@@ -14,6 +14,18 @@
 
 using namespace install_fixture;
 
+namespace {
+
+// A file of a FAT image as mcopy reads it.
+std::string read_file_via_mtools(const std::string& image, const std::string& path) {
+  setenv("MTOOLSRC", "/dev/null", 1);
+  run_result r = run_program("/bin/sh", {"-c", "mcopy -n -i '" + image + "' '::" + path + "' -"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+}  // namespace
+
 TEST(install_scenario, two_disks_with_loose_files_libraries_and_a_split_member) {
   install_run r("two_disks");
   bytes readme = text_bytes("Read me first.\r\n");
@@ -132,11 +144,110 @@ TEST(install_scenario, full_output_drive_is_refused_before_anything_is_written) 
             finish,
         "{ESC}", {"--profile", (r.root / "machine.profile").string()});
   std::string s = r.screen_with("does not have enough space");
-  EXPECT_NE(s.find("The minimum required free space is 8000 bytes."), std::string::npos) << r.screens;
+  // 8000 bytes to write, and OLD.TXT stands beside its new copy until that
+  // is whole.
+  EXPECT_NE(s.find("The minimum required free space is 8500 bytes."), std::string::npos) << r.screens;
   EXPECT_NE(s.find("Drive C: has only 4096 bytes currently free,"), std::string::npos) << s;
   EXPECT_NE(s.find("plus 500 bytes of files that will be overwritten."), std::string::npos) << s;
   EXPECT_FALSE(fs::exists(r.c / "DEMO" / "README.TXT"));
   EXPECT_EQ(read_file(r.c / "DEMO" / "OLD.TXT").size(), 500u);
+}
+
+// A nearly full hard disk image: the file that is replaced stays on the disk
+// until its new copy is whole, so its size is no room for that copy. Each
+// case is a 360K FAT image with 1024-byte clusters holding DEMO\A.DAT and
+// DEMO\B.DAT of the sizes given and a filler that leaves `free_k` KB free;
+// the install writes A.DAT and B.DAT anew, each `new_k` KB.
+TEST(install_scenario, a_replaced_file_is_no_room_for_its_own_new_copy) {
+  struct row {
+    const char* name;
+    unsigned old_a_k, old_b_k, new_k, free_k;
+    bool fits;
+    const char* shown;  // the refusal's figures
+  } rows[] = {
+      // Enough with the old file gone, not beside it: refused before
+      // anything is written, where once the copy ran out part way.
+      {"one file replaced by one as large", 200, 0, 200, 100, false,
+       "The minimum required free space is 409600 bytes.|Drive C: has only 102400 bytes currently free,|"
+       "plus 204800 bytes of files that will be overwritten."},
+      // A larger old file gives back only what its new copy takes.
+      {"a larger old file", 250, 0, 100, 50, false,
+       "The minimum required free space is 204800 bytes.|Drive C: has only 51200 bytes currently free,|"
+       "plus 102400 bytes of files that will be overwritten."},
+      // Each file takes its name once whole: one old file stands beside its
+      // new copy at a time, so two replaced files need room for one.
+      {"two files replaced, room for one copy", 100, 100, 100, 110, true, ""},
+  };
+  for (const row& t : rows) {
+    SCOPED_TRACE(t.name);
+    install_run r(std::string("replaced_room_") + std::to_string(&t - rows));
+    fs::path hd = r.root / "hd";
+    write_bytes(hd / "DEMO" / "A.DAT", sample(t.old_a_k * 1024, 1));
+    if (t.old_b_k) write_bytes(hd / "DEMO" / "B.DAT", sample(t.old_b_k * 1024, 2));
+    unsigned used_k = t.old_a_k + t.old_b_k + 1;  // and DEMO's cluster
+    write_bytes(hd / "FILL.DAT", sample((354 - used_k - t.free_k) * 1024, 3));
+    run_result made = run_program(SETLOAD_LIB_BIN, {"image", "--size", "360K", "-o", r.root.string(), hd.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string image = (r.root / "hd.img").string();
+    const std::string before = read_file(image);
+    write_bytes(r.a1 / "A.DAT", sample(t.new_k * 1024, 4));
+    write_bytes(r.a1 / "B.DAT", sample(t.new_k * 1024, 5));
+    std::string size = std::to_string(t.new_k * 1024);
+    std::string files = "  @File A.DAT @Size " + size + "\n";
+    if (t.old_b_k) files += "  @File B.DAT @Size " + size + "\n";
+    write_file(r.a1 / "SETLOAD.DAT", project + "@DefineDisk\n  @Label = \"Disk 1\"\n" + files + "@EndDisk\n" + finish);
+    fs::path log = r.root / "screen.log";
+    run_result res = run_setload({"--headless", "--screen-log", log.string(), "--keys", "{ESC}", "--drive",
+                                  "A:=" + r.a1.string() + ",floppy", "--drive", "C:=" + image});
+    std::string screens = read_file(log);
+    if (t.fits) {
+      EXPECT_EQ(res.status, 0) << res.err << screens;
+      EXPECT_TRUE(read_file_via_mtools(image, "DEMO/A.DAT") == read_file(r.a1 / "A.DAT"));
+      EXPECT_TRUE(read_file_via_mtools(image, "DEMO/B.DAT") == read_file(r.a1 / "B.DAT"));
+      continue;
+    }
+    EXPECT_NE(res.status, 0);
+    EXPECT_EQ(screens.find("Unable to write file"), std::string::npos) << screens;
+    size_t at = screens.find("does not have enough space");
+    ASSERT_NE(at, std::string::npos) << screens;
+    std::string shown = t.shown;
+    for (size_t from = 0, bar; from < shown.size(); from = bar + 1) {
+      bar = std::min(shown.find('|', from), shown.size());
+      EXPECT_NE(screens.find(shown.substr(from, bar - from), at), std::string::npos) << screens;
+    }
+    EXPECT_TRUE(read_file(image) == before) << "the image changed";
+  }
+}
+
+// On a directory drive, files that are complete take their names in batches:
+// until then each old file stands beside its replacement. A disk that
+// fills meanwhile first gives the waiting files their names, which frees
+// the old files, so a run that passed the space check still has the room.
+// The drive is a 1 MB tmpfs in a mount namespace of the test's own (skipped
+// where the system allows none).
+TEST(install_scenario, files_waiting_for_their_names_make_room_on_a_full_directory_drive) {
+  if (run_program("/usr/bin/unshare", {"-rm", "true"}).status != 0) GTEST_SKIP() << "no mount namespace";
+  install_run r("waiting_names");
+  fs::path seed = r.root / "seed", mnt = r.root / "mnt", out = r.root / "out";
+  for (const fs::path& p : {mnt, out}) fs::create_directories(p);
+  write_bytes(seed / "DEMO" / "A.DAT", sample(300 * 1024, 1));
+  write_bytes(seed / "DEMO" / "B.DAT", sample(300 * 1024, 2));
+  write_bytes(r.a1 / "A.DAT", sample(300 * 1024, 3));
+  write_bytes(r.a1 / "B.DAT", sample(300 * 1024, 4));
+  write_file(r.a1 / "SETLOAD.DAT", project +
+                                       "@DefineDisk\n  @Label = \"Disk 1\"\n  @File A.DAT @Size 307200\n"
+                                       "  @File B.DAT @Size 307200\n@EndDisk\n" +
+                                       finish);
+  std::string run = std::string("'") + SETLOAD_BIN + "' --headless --keys '{ESC}' --drive 'A:=" + r.a1.string() +
+                    ",floppy' --drive 'C:=" + mnt.string() + "'";
+  run_result res = run_program(
+      "/usr/bin/unshare",
+      {"-rm", "sh", "-c",
+       "mount -t tmpfs -o size=1024k tmpfs '" + mnt.string() + "' && cp -r '" + seed.string() + "/.' '" +
+           mnt.string() + "' && " + run + "; s=$?; cp -r '" + mnt.string() + "/.' '" + out.string() + "'; exit $s"});
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(read_file(out / "DEMO" / "A.DAT") == read_file(r.a1 / "A.DAT"));
+  EXPECT_TRUE(read_file(out / "DEMO" / "B.DAT") == read_file(r.a1 / "B.DAT"));
 }
 
 TEST(install_scenario, overwrite_rules) {

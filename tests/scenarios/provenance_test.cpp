@@ -432,3 +432,43 @@ TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Repair, puts_back_what_was_deleted_and_keeps_the_users_edit_unless_forced) {
+  demo_set set("repair");
+  fs::path c = set.root / "c", log = set.root / "install.log";
+  fs::create_directories(c);
+  run_result r = set.install(c, {"--log", log.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string installed = read_file(c / "STARVIEW" / "README.TXT");
+  const std::string edited = installed + "my notes\r\n";
+  write_file(c / "STARVIEW" / "README.TXT", edited);
+  fs::remove(c / "STARVIEW" / "STARS.DAT");
+  fs::remove(c / "CONFIG.SYS");
+
+  run_result kept = set.install(c, {"--repair", log.string()});
+  EXPECT_EQ(kept.status, 1) << kept.out << kept.err;
+  // The user's change is listed first, and stays.
+  size_t edit_line = kept.out.find("kept       C:\\STARVIEW\\README.TXT: changed");
+  size_t back_line = kept.out.find("restored   C:\\STARVIEW\\STARS.DAT: missing");
+  EXPECT_NE(edit_line, std::string::npos) << kept.out;
+  EXPECT_NE(back_line, std::string::npos) << kept.out;
+  EXPECT_LT(edit_line, back_line);
+  EXPECT_NE(kept.out.find("restored   C:\\CONFIG.SYS: missing"), std::string::npos) << kept.out;
+  EXPECT_EQ(read_file(c / "STARVIEW" / "README.TXT"), edited);
+  EXPECT_TRUE(read_file(c / "STARVIEW" / "STARS.DAT") == read_file(DEMO / "src" / "STARS.DAT"));
+  run_result after = run_setload({"--verify", log.string(), "--drive", "C:=" + c.string()}, 60);
+  EXPECT_NE(after.out.find("1 finding"), std::string::npos) << after.out;
+  // Nothing else the run would write was put back: AUTOEXEC.BAT is as the
+  // install left it, not rewritten a second time.
+  EXPECT_EQ(read_file(c / "AUTOEXEC.BAT").find("C:\\STARVIEW;C:\\STARVIEW"), std::string::npos);
+
+  run_result forced = set.install(c, {"--repair", log.string(), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
+  EXPECT_EQ(read_file(c / "STARVIEW" / "README.TXT"), installed);
+  run_result clean = run_setload({"--verify", log.string(), "--drive", "C:=" + c.string()}, 60);
+  EXPECT_EQ(clean.status, 0) << clean.out;
+}
+
+}  // namespace

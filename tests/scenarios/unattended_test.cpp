@@ -133,7 +133,8 @@ TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
       {"a medium the drive does not have", pauses, {"--keys", "{MEDIA A:9}"}, 2,
        "{MEDIA A:9}: drive A: is not a floppy drive with that medium"},
       {"a question without an answer", pauses, {}, 4,
-       "setload: no answer for PAUSE (Press [Esc] to quit, any other key to continue ...)\n"},
+       "setload: no answer for PAUSE (Press [Esc] to quit, any other key to continue ...); the answer-file line "
+       "PAUSE = CONTINUE takes its default"},
       {"the key script used up", pauses, {"--keys", ""}, 124,
        "setload: Press [Esc] to quit, any other key to continue ...\nsetload: key script exhausted\n"},
   };

@@ -152,7 +152,7 @@ tm new-session -d -s t -x 100 -y 30 \
   { echo "cannot start tmux"; exit 1; }
 hint="— F12 changes the disk"
 wait_for "Welcome to the Starfield Viewer setup." || fail "demo: no welcome text"
-wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: no status line for drive A:"
+wait_for "Drive A: Starfield Viewer Disk 1 (1 of 2) $hint" || fail "demo: no status line for drive A:"
 # Keys typed while the terminal is too small to show the screen are held:
 # the installer does not move on (no new key wait in the screen log) until
 # the terminal is large enough again; then the whole screen is drawn and
@@ -166,20 +166,20 @@ sleep 1
 tm capture-pane -p -t t | grep -qF "needs a terminal of at least 80x25" || fail "demo: the small terminal's message went away"
 tm resize-window -t t -x 100 -y 30
 wait_for "Please select the drive" || fail "demo: the held Enter did not arrive once the terminal was large again"
-wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: the status line was not drawn again"
+wait_for "Drive A: Starfield Viewer Disk 1 (1 of 2) $hint" || fail "demo: the status line was not drawn again"
 tm capture-pane -p -t t | grep -qF "▄▄▄▄▄▄▄▄▄▄" || fail "demo: the frame was not drawn again"
 tm send-keys -t t Enter
 wait_for "Install Starfield Viewer in:" || fail "demo: no directory prompt"
 tm send-keys -t t Enter
 wait_for '"Starfield Viewer Disk 2" in drive A:' || fail "demo: no request for disk 2"
 tm send-keys -t t F12
-wait_for "Drive A: disk 2 of 2 $hint" || fail "demo: F12 did not insert disk 2"
+wait_for "Drive A: Starfield Viewer Disk 2 (2 of 2) $hint" || fail "demo: F12 did not insert disk 2"
 tm send-keys -t t Enter
 wait_for "Starfield Viewer Disk 1" || fail "demo: no request for disk 1 again"
 tm send-keys -t t F12
 wait_for "Drive A: no disk $hint" || fail "demo: F12 did not empty the drive after the last disk"
 tm send-keys -t t F12
-wait_for "Drive A: disk 1 of 2 $hint" || fail "demo: F12 did not bring disk 1 back"
+wait_for "Drive A: Starfield Viewer Disk 1 (1 of 2) $hint" || fail "demo: F12 did not bring disk 1 back"
 tm send-keys -t t Enter
 wait_for "Starfield Viewer is installed in C:\STARVIEW" || fail "demo: no closing text"
 tm send-keys -t t Enter

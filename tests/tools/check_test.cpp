@@ -175,6 +175,11 @@ TEST(Check, NoScriptNoDisk) {
   r = check({empty.path});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("SETLOAD.DAT: no such file"), std::string::npos) << r.err;
+  // An archive of the disks is named for what it is.
+  write_file(empty.path / "disks.zip", std::string("PK\x03\x04\x14\0\0\0", 8) + "DISK.ID");
+  r = check({(empty.path / "disks.zip").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("disks.zip is a ZIP archive, not a distribution disk"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -163,6 +163,29 @@ TEST(Layout, SameInputSameBytes) {
   for (auto& e : fs::directory_iterator(root / "b")) EXPECT_EQ(e.path().filename().string().rfind("disk", 0), 0u);
 }
 
+// Dot-files are the host's (a repository, a desktop's notes): left out,
+// each named, never in silence.
+TEST(Layout, NamesEachDotFileItLeavesOut) {
+  scratch dir("layout_dot_files");
+  fs::path root = dir.path;
+  product p;
+  p.dir = root / "prod";
+  write_file(p.dir / "README.TXT", "read me\r\n");
+  write_file(p.dir / ".DS_Store", "desktop notes");
+  write_file(p.dir / ".git" / "config", "[core]\n");
+  write_file(p.dir / "DATA" / ".keep", "");
+  run_result r = lib_tool({"layout", "--name", "Dots", "--version", "1", "--disk", "360K", p.dir.string(),
+                           (root / "out").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"/.DS_Store", "/.git", "/DATA/.keep"})
+    EXPECT_NE(r.err.find("left out " + p.dir.string() + name + ": a dot-file"), std::string::npos) << name << r.err;
+  // The config inside .git is not named on its own: the folder was left out whole.
+  EXPECT_EQ(r.err.find(".git/config"), std::string::npos) << r.err;
+  std::string script = read_file(root / "out" / "disk1" / "SETLOAD.DAT");
+  EXPECT_EQ(script.find("DS_STORE"), std::string::npos) << script;
+  EXPECT_EQ(script.find("KEEP"), std::string::npos) << script;
+}
+
 TEST(Layout, AuthorsScriptKeepsItsLinesAroundTheDiskBlocks) {
   scratch dir("layout_script");
   fs::path root = dir.path;

@@ -32,6 +32,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/image_kind.h"
+#include "platform/volume.h"
 #include "platform/machine.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
@@ -1315,9 +1317,20 @@ bool finish_machine(std::string* error);
 
 bool set_up_machine(const std::vector<std::string>& disks, std::string* error) {
   reset_machine();
-  if (!drive_map('A', DRIVE_FLOPPY, disks[0], true, error)) return false;
-  for (size_t k = 1; k < disks.size(); ++k)
-    if (!drive_add_medium('A', disks[k], true, error)) return false;
+  // A distribution disk is a folder or a disk image: any other file (an
+  // archive of the disks, say) is named for what it is.
+  for (size_t k = 0; k < disks.size(); ++k) {
+    std::string problem;
+    std::unique_ptr<volume> vol = volume_open_path(disks[k], true, error, &problem);
+    if (!vol) return false;
+    if (!problem.empty()) {
+      *error = disks[k] + " is " + image_kind_of_file(disks[k]).name + ", not a distribution disk (" + problem + ")";
+      return false;
+    }
+    bool mapped = k == 0 ? drive_map_volume('A', DRIVE_FLOPPY, std::move(vol), error)
+                         : drive_add_medium_volume('A', std::move(vol), error);
+    if (!mapped) return false;
+  }
   return finish_machine(error);
 }
 

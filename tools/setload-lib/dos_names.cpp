@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cctype>
 #include <cstring>
@@ -94,7 +95,15 @@ struct walker {
     std::vector<std::string> names;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      // Dot-files (.git, .DS_Store, an editor's backup) are the host's, not
+      // the product's: each is left out by name, never in silence.
+      if (name[0] == '.')
+        std::fprintf(stderr, "setload-lib: left out %s/%s: a dot-file, not part of the product\n", host.c_str(),
+                     name.c_str());
+      else
+        names.push_back(name);
     }
     int read_errno = errno;
     ::closedir(d);

@@ -98,9 +98,25 @@ std::string volume_label_of(const std::string& text) {
   return head + " " + tail;
 }
 
+// The host path of a disk folder's DISK.ID, found in any case as DOS finds
+// it (disk.id, Disk.Id); "" when it has none.
+std::string disk_id_path(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "DISK.ID") found = folder + "/" + e->d_name;
+  }
+  closedir(d);
+  return found;
+}
+
 // The third line of DISK.ID, "" when the disk has none.
 std::string disk_label(const std::string& folder) {
-  FILE* f = fopen((folder + "/DISK.ID").c_str(), "rb");
+  std::string path = disk_id_path(folder);
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
   if (!f) return "";
   char buf[512];
   size_t n = fread(buf, 1, sizeof buf - 1, f);
@@ -300,7 +316,7 @@ int cmd_image(const std::vector<std::string>& args) {
     std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
     std::string label = volume_label_of(disk_label(disk));
     struct stat id {};
-    ::stat((disk + "/DISK.ID").c_str(), &id);
+    ::stat(disk_id_path(disk).c_str(), &id);
     uint16_t date, time;
     dos_time_from_host(id.st_mtime ? id.st_mtime : std::time(nullptr), &date, &time);
 

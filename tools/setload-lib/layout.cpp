@@ -33,7 +33,8 @@
 
 const char* const LAYOUT_HELP =
     "usage: setload-lib layout [OPTIONS] --name NAME --version VERSION FOLDER OUTDIR\n"
-    "Lays the product in FOLDER (every file below it, at any depth) out on\n"
+    "Lays the product in FOLDER (every file below it, at any depth, but the\n"
+    "dot-files such as .git, each of which it names as left out) out on\n"
     "distribution disks OUTDIR/disk1, OUTDIR/disk2 ...: each with its DISK.ID\n"
     "and a library filled to the disk's size (a compressed member that does\n"
     "not fit continues as the first record of the next disk's library), and\n"

@@ -767,6 +767,7 @@ const char* const MAIN_HELP =
     "  inspect SET                    check a disk set before installing from it\n"
     "  test LIB...                    decode and check every member\n"
     "  crc FILE...                    CRC-16 of files, as @CRCFILE gives it\n"
+    "  --version                      the project's version\n"
     "\n"
     "'setload-lib COMMAND --help' describes a command; docs/authoring.md and\n"
     "setload-lib(1) show the way from a product folder to tested disks.\n";
@@ -1022,6 +1023,10 @@ int main(int argc, char** argv) {
   install_seams();  // the installer's own interfaces, for check's script reader
   codec_set_io(&host_ops);
   crc_buffer_init();  // the installer's shared CRC read buffer
+  if (argc >= 2 && !strcmp(argv[1], "--version")) {
+    fputs("setload-lib " SETLOAD_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
     fputs(MAIN_HELP, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
