@@ -19,6 +19,7 @@
 #include "engine/space.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -59,8 +60,6 @@ char in_drive(run_state* rs) {
                                ? rs->in_drive_var->byte_value
                                : 'A');
 }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Esc while reading or writing asks to end the run; other keys stay queued.
 void esc_check() {

@@ -17,6 +17,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -28,8 +29,6 @@ uint16_t com_ports[4];
 uint16_t lpt_ports[4];
 char* scratch = nullptr;
 bool boot_guessed = false;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 // Variable registration helpers. rs_ro_sim: read-only, assignable while
 // SIMULATE is set.

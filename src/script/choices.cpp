@@ -17,6 +17,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/verbs.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -38,8 +39,6 @@ enum : int {
   // it is placed.
   MENU_MAX_WIDTH = 75,
 };
-
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // The quoted item text after "=", checked against the length limit.
 void read_item_text(int handle, run_state* rs, bool checkbox, char* item, int* longest) {

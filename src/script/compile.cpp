@@ -24,6 +24,7 @@
 #include "script/token.h"
 #include "script/vars.h"
 #include "script/verbs.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -55,8 +56,6 @@ struct suspended_rec {
   bool screen_saved;
 };
 suspended_rec suspended = {};
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 var_rec* find_label(run_state* rs, const char* name) {
   char key[300];

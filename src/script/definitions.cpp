@@ -19,6 +19,7 @@
 #include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -36,8 +37,6 @@ file_rec* last_linked = nullptr;  // where the next entry is appended
 file_rec* cur_lib = nullptr;      // the library entry being filled
 char* id_label = nullptr;         // third line of the input drive's DISK.ID
 uint32_t lines_total = 0;         // completion count
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 void set_now(bool on) {
   install_now = on;

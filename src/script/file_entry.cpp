@@ -14,6 +14,7 @@
 #include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -36,12 +37,6 @@ char* taken_carry = nullptr;
 bool first_entry_done = false;
 
 constexpr int PATH_MAX_CHARS = 499;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-void upper_text(char* s) {
-  for (; *s; ++s) *s = upper(*s);
-}
 
 char out_drive_letter(const run_state* rs) { return upper(rs->out_drive_var->byte_value); }
 
@@ -354,7 +349,7 @@ void parse_out(int handle, run_state* rs, file_rec* f, bool absolute) {
 
   char prefix[600];
   std::snprintf(prefix, sizeof prefix, "%c:%s", letter, subdir);
-  upper_text(prefix);
+  to_upper(prefix);
   size_t plen = std::strlen(prefix);
   free_out_name(f);
   int drv;
@@ -390,7 +385,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
 
   if (!fname_follows(handle, rs)) syntax_expected("a file name");
   f->name = get_fname(rs, handle);
-  upper_text(f->name);
+  to_upper(f->name);
   size_t len = std::strlen(f->name);
   if (len > 0 && f->name[len - 1] == '.') f->name[len - 1] = 0;
   if (std::strpbrk(f->name, "?*")) {
@@ -427,7 +422,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
       case TK_GROUP: {
         char* word = get_word(handle);
         if (!word || !word[0]) syntax_expected("group letter(s)");
-        upper_text(word);
+        to_upper(word);
         if (group_ok) {
           bool any = false;
           for (const char* p = word; *p && !any; ++p) any = group_selected(rs, *p);

@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -28,8 +29,6 @@ char* script_drive = nullptr;  // its drive letter
 char* script_dir = nullptr;    // its directory
 char* cwd_buffer = nullptr;    // current directory work buffer
 bool script_opened = false;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 void allocate_buffers() {
   if (full_name) return;

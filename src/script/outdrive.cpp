@@ -16,6 +16,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -27,8 +28,6 @@
 namespace {
 
 enum : int { DRIVES = 26, ITEM_SIZE = 80, MAX_DRIVE_ROWS = 11, SUBDIR_SIZE = 100 };
-
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // Blanks after the keyword go to the console; when a name follows, its token
 // is read into *tok (token_text holds the name) and the result is true.

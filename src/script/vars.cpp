@@ -8,6 +8,7 @@
 #include "script/literal.h"
 #include "script/reader.h"
 #include "script/token.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr uint16_t DIR_TEXT_SIZE = 500;
-
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // The source variable of "NAME = @OTHER": reads the token, which must name a
 // variable, and looks it up with refresh (null when there is none).

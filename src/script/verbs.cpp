@@ -16,6 +16,7 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -27,17 +28,11 @@ namespace {
 // Paths handled by the verbs are at most this long (terminator included).
 constexpr size_t VERB_PATH = 150;
 
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-void upcase(char* s) {
-  for (; *s; ++s) *s = upper(*s);
-}
-
 // Copies an argument into a path buffer in upper case (one too long ends
 // the run: a cut path would name another file).
 void take_path(char* dst, const char* src) {
   put_path(dst, VERB_PATH, src ? src : "");
-  upcase(dst);
+  to_upper(dst);
 }
 
 void trim_final_backslash(char* p) {
@@ -263,7 +258,7 @@ void verb_mkdir(run_state* rs, int handle) {
   char saved[256] = "";
   if (dos_getcwd(0, saved) != DOS_OK)
     fatal_error("execute_verb: Could not get current directory in @MkDir()");
-  upcase(saved);
+  to_upper(saved);
 
   const char* dirs = (full[0] && full[1] == ':') ? full + 2 : full;
   mkpath(rs, 'A' + target, dirs);
@@ -363,7 +358,7 @@ void show_value(const var_rec* v) {
 void define_label(int handle, run_state* rs, int16_t block) {
   char name[300];
   std::snprintf(name, sizeof name, "LABEL_%s", token_text);
-  upcase(name);
+  to_upper(name);
   if (find_var(rs, name)) return;
   var_rec* label = insert_var(rs, name, VT_LABEL, 0);
   label->value = static_cast<int32_t>(settled_tell(handle));

@@ -2,18 +2,10 @@
 
 #include <cstring>
 
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
-
-namespace {
-
-void to_upper(char* s) {
-  for (; *s; ++s)
-    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
-}
-
-}  // namespace
 
 // The name index: a hash table over the list whose buckets hold, for each
 // name, the record that lookups find (the oldest of that name), chained
