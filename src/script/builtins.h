@@ -3,6 +3,7 @@
 // start-up, the drive functions and the DOS drive tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/drives.h"  // is_remote, is_removable, dos_major, dos_minor
@@ -14,6 +15,11 @@ struct var_rec;
 // machine facts, builds the drive table and fills the five variable pointers
 // of the run record. Called once before the script is opened.
 void setup_builtins(run_state* rs);
+
+// The names of the built-ins, in the order of registration (the table
+// setup_builtins walks); null past the end.
+size_t builtin_count();
+const char* builtin_name(size_t index);
 
 // 0 when the removable drive (letter either case, or index 0-25) holds a
 // readable disk, 1 when the read fails, -1 when the drive is not removable.

@@ -40,16 +40,10 @@ bool mentions(const std::string& doc, const std::string& name) {
   return false;
 }
 
+// The table setup_builtins registers from.
 std::vector<std::string> builtin_names() {
-  script_result r = run_script("", [](run_state* rs, int) {
-    setup_builtins(rs);
-    for (var_rec* v = rs->vars; v; v = v->next) emit("name:%s\n", v->name);
-  });
-  // The output also holds what the machine probes wrote; names are marked.
   std::vector<std::string> names;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (size_t at = line.find("name:"); at != std::string::npos) names.push_back(line.substr(at + 5));
+  for (size_t i = 0; i < builtin_count(); ++i) names.push_back(builtin_name(i));
   return names;
 }
 
