@@ -497,36 +497,34 @@ int run_finish(run_state* rs) {
   }
 }
 
+namespace {
+
+// The blocks of the script: each opening keyword and its closing one.
+struct block_pair {
+  int16_t opening;
+  int16_t closing;
+};
+
+constexpr block_pair BLOCK_PAIRS[] = {
+    {TK_DEFINEDISK, TK_ENDDISK},     {TK_GETGROUPS, TK_ENDGROUPS},   {TK_GETOUTDRIVE, TK_ENDOUTDRIVE},
+    {TK_DEFINEPROJECT, TK_ENDPROJECT}, {TK_GETSUBDIR, TK_ENDSUBDIR}, {TK_FINISH, TK_ENDFINISH},
+    {TK_GETOPTION, TK_ENDOPTION},    {TK_SETAUTOEXEC, TK_ENDAUTOEXEC}, {TK_SETCONFIG, TK_ENDCONFIG},
+    {TK_DISPLAY, TK_ENDDISPLAY},     {TK_DEFINEVARS, TK_ENDVARS},    {TK_GETSTRING, TK_ENDSTRING},
+    {TK_GETINTEGER, TK_ENDINTEGER},  {TK_SIMULATE, TK_ENDSIMULATE},
+};
+
+}  // namespace
+
 int16_t block_opening_of(int16_t closing) {
-  switch (closing) {
-    case TK_ENDDISK: return TK_DEFINEDISK;
-    case TK_ENDGROUPS: return TK_GETGROUPS;
-    case TK_ENDOUTDRIVE: return TK_GETOUTDRIVE;
-    case TK_ENDPROJECT: return TK_DEFINEPROJECT;
-    case TK_ENDSUBDIR: return TK_GETSUBDIR;
-    case TK_ENDFINISH: return TK_FINISH;
-    case TK_ENDOPTION: return TK_GETOPTION;
-    case TK_ENDAUTOEXEC: return TK_SETAUTOEXEC;
-    case TK_ENDCONFIG: return TK_SETCONFIG;
-    case TK_ENDDISPLAY: return TK_DISPLAY;
-    case TK_ENDVARS: return TK_DEFINEVARS;
-    case TK_ENDSTRING: return TK_GETSTRING;
-    case TK_ENDINTEGER: return TK_GETINTEGER;
-    case TK_ENDSIMULATE: return TK_SIMULATE;
-    default: return 0;
-  }
+  for (const block_pair& p : BLOCK_PAIRS)
+    if (p.closing == closing) return p.opening;
+  return 0;
 }
 
 bool is_block_opening(int16_t tok) {
-  switch (tok) {
-    case TK_DEFINEDISK: case TK_GETGROUPS: case TK_GETOUTDRIVE: case TK_DEFINEPROJECT:
-    case TK_GETSUBDIR: case TK_FINISH: case TK_GETOPTION: case TK_SETAUTOEXEC:
-    case TK_SETCONFIG: case TK_DISPLAY: case TK_DEFINEVARS: case TK_GETSTRING:
-    case TK_GETINTEGER: case TK_SIMULATE:
-      return true;
-    default:
-      return false;
-  }
+  for (const block_pair& p : BLOCK_PAIRS)
+    if (p.opening == tok) return true;
+  return false;
 }
 
 int16_t current_block() { return block; }
