@@ -1,7 +1,8 @@
 // The language reference is complete: every keyword of the tokenizer's table
 // and every built-in variable and function the installer registers appears
-// in docs/script.md. A keyword or built-in added without documentation fails
-// here.
+// in docs/script.md, and every key of the machine profile's table has its
+// row in docs/profile.md. A keyword, built-in or key added without
+// documentation fails here.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
 #include "script/builtins.h"
-#include "script/script_child.h"
 #include "script/token.h"
-#include "script/vars.h"
-#include "support/run_state.h"
 
 namespace {
 
@@ -66,6 +65,20 @@ TEST(Docs, EveryBuiltinIsInTheReference) {
   ASSERT_GT(names.size(), 80u) << "the built-ins were not registered";
   for (const std::string& name : names)
     EXPECT_TRUE(mentions(doc, name)) << name << " is not documented";
+}
+
+// Every key of the profile parser's table, as a table row of docs/profile.md.
+TEST(Docs, EveryProfileKeyIsInTheProfilePage) {
+  std::ifstream in(std::string(SETLOAD_SOURCE_DIR) + "/docs/profile.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string doc = text.str();
+  ASSERT_FALSE(doc.empty()) << "docs/profile.md not found";
+  ASSERT_GT(profile_key_count(), 20u);
+  for (size_t i = 0; i < profile_key_count(); ++i) {
+    std::string row = std::string("| `") + profile_key_name(i) + "` |";
+    EXPECT_NE(doc.find(row), std::string::npos) << profile_key_name(i) << " has no row in docs/profile.md";
+  }
 }
 
 // The check itself: a name that is only part of a longer one does not count.
