@@ -21,11 +21,22 @@ std::set<int> tried;
 
 }  // namespace
 
-namespace {
+bool auto_media_label(char drive, std::string* label) {
+  char path[] = "?:\\DISK.ID";
+  path[0] = drive;
+  uint16_t handle = 0;
+  if (dos_open(path, DOS_O_READ, &handle) != DOS_OK) return false;
+  std::string text;
+  char buf[512];
+  uint16_t got = 0;
+  while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
+  dos_close(handle);
+  *label = disk_id_label(text);
+  return true;
+}
 
-// Line 3 of a DISK.ID text, without trailing blanks; "" when it has fewer.
-std::string label_of_text(std::string text) {
-  text = text.substr(0, text.find('\x1A'));
+std::string disk_id_label(const std::string& whole) {
+  std::string text = whole.substr(0, whole.find('\x1A'));
   std::string line;
   int number = 0;
   size_t start = 0;
@@ -43,37 +54,17 @@ std::string label_of_text(std::string text) {
   return line;
 }
 
-// The first bytes of file `path` of a volume; false when it cannot be read.
-bool read_volume_file(volume* vol, const std::string& path, std::string* text) {
-  std::unique_ptr<vol_file> f;
-  if (!vol || vol->open(path, DOS_O_READ, &f) != DOS_OK || !f) return false;
+bool medium_label(uint8_t drive, int medium, std::string* label) {
+  volume* vol = medium > 0 ? drive_volume(drive, medium) : nullptr;
+  std::unique_ptr<vol_file> file;
+  if (!vol || vol->open("DISK.ID", DOS_O_READ, &file) != 0 || !file) return false;
+  std::string text;
   char buf[512];
   uint32_t got = 0;
-  while (text->size() < 4096 && f->read(buf, sizeof buf, &got) == DOS_OK && got > 0) text->append(buf, got);
-  f->close();
+  while (text.size() < 4096 && file->read(buf, sizeof buf, &got) == 0 && got > 0) text.append(buf, got);
+  file->close();
+  *label = disk_id_label(text);
   return true;
-}
-
-}  // namespace
-
-bool auto_media_label(char drive, std::string* label) {
-  char path[] = "?:\\DISK.ID";
-  path[0] = drive;
-  uint16_t handle = 0;
-  if (dos_open(path, DOS_O_READ, &handle) != DOS_OK) return false;
-  std::string text;
-  char buf[512];
-  uint16_t got = 0;
-  while (text.size() < 4096 && dos_read(handle, buf, sizeof buf, &got) == DOS_OK && got > 0) text.append(buf, got);
-  dos_close(handle);
-  *label = label_of_text(text);
-  return true;
-}
-
-std::string auto_media_medium_label(uint8_t drive, int medium) {
-  std::string text;
-  if (!read_volume_file(drive_volume(drive, medium), "DISK.ID", &text)) return "";
-  return label_of_text(text);
 }
 
 void auto_media_script_first(const std::string& exe) {

@@ -18,13 +18,15 @@ bool auto_media_insert(char drive, const char* label, bool blank);
 // DISK.ID.
 bool auto_media_label(char drive, std::string* label);
 
+// The label of the DISK.ID text `text` as the installer reads it.
+std::string disk_id_label(const std::string& text);
+// The label on the DISK.ID of medium `medium` (1-based) of floppy drive
+// `drive` (0 = A), read from the medium whether or not it is in the drive;
+// false when it has none.
+bool medium_label(uint8_t drive, int medium, std::string* label);
+
 // Forgets which media were tried.
 void auto_media_reset();
-
-// The label (line 3 of DISK.ID) of medium `medium` (1-based) of drive
-// `drive` (0 = A), read from the medium without putting it in; "" when it
-// has none. The name a person knows the disk by.
-std::string auto_media_medium_label(uint8_t drive, int medium);
 
 // Disks given in another order than the installer's: when the floppy drive
 // the program runs from (the drive of `exe`, its DOS path) holds first a

@@ -19,8 +19,22 @@ struct key_event {
 };
 
 // Parses SendKeys-style notation. On error returns false with a message
-// naming what is wrong (for example: unknown key name "{FOO}").
+// naming what is wrong (for example: unknown key name "{FOO}"); a key name
+// longer than 40 bytes is quoted cut short, with its length.
 bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::string* error);
+
+// One part of a key script, in the order given: the text of a --keys
+// option, or the contents of a --keys-file.
+struct keyscript_source {
+  std::string text;
+  std::string file;  // the file's name as given; empty for --keys TEXT
+};
+
+// Parses the parts as one key script (an {AHEAD} at the end of one part
+// types the first key of the next ahead; a brace does not run on into the
+// next part). An error names where it is: "FILE:LINE: " for a file,
+// "--keys:COLUMN: " (characters from 1) for the text of the option.
+bool keyscript_parse(const std::vector<keyscript_source>& sources, std::vector<key_event>* out, std::string* error);
 
 struct console_options {
   bool headless = false;
@@ -28,6 +42,8 @@ struct console_options {
   std::vector<key_event> keys;     // the parsed script
   std::string screen_log;          // --screen-log FILE, empty for none
   bool auto_media = false;         // --auto-media: disk requests need no key
+  bool quiet = false;              // headless without progress line and summary
+  bool dry_run = false;            // --dry-run: the summary says nothing was kept
 };
 
 // Starts the console backend. Returns false with a one-line message (for

@@ -4,9 +4,11 @@
 
 #include "host/answer_file.h"
 #include "host/console_host.h"
+#include "host/progress.h"
 #include "host/screen_log.h"
 #include "host/terminal.h"
 #include "platform/answers.h"
+#include "platform/machine_events.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -23,6 +25,9 @@ struct host_state {
   bool auto_media = false;                 // --auto-media
   std::vector<std::string> kept_messages;  // host lines held while the terminal is up
   std::string last_report;                 // the last window text reported
+  bool key_waited = false;                 // a key wait since the last answer
+  std::string last_answer;                 // the question last answered, and
+  std::string last_answer_screen;          // the screen when it was
 };
 
 host_state hs;
@@ -45,6 +50,7 @@ std::string host_text(const std::string& text) {
 }
 
 void write_stderr_line(const std::string& text) {
+  progress_clear_line();
   std::string line = "setload: " + text + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
@@ -150,7 +156,34 @@ void on_bell() {
     screen_log_bell();
 }
 
-void on_key_wait() { screen_log_snapshot("waiting for a key"); }
+void on_key_wait() {
+  hs.key_waited = true;
+  screen_log_snapshot("waiting for a key");
+}
+
+// An answer: one typed at a key wait is in the log already; one that no
+// key wait saw (an answer file, a disk the host put in) gets a snapshot of
+// its own, naming the answer. A question may restate its answer at once
+// (in the form it keeps): that is the same question, not a new one.
+void on_answer(const std::string& name, const std::string& text) {
+  std::string screen = console_snapshot_text();
+  bool typed = hs.key_waited;
+  bool restated = !typed && name == hs.last_answer && screen == hs.last_answer_screen;
+  hs.key_waited = false;
+  hs.last_answer = name;
+  hs.last_answer_screen = screen;
+  if (!typed && !restated) screen_log_snapshot("answered " + host_text(text));
+}
+
+// Answers and the disks the host put in, as the screen log names them:
+// "NAME = VALUE", "DISK A: \"label\" put in" (code page 437).
+void on_machine_event(const machine_event& e) {
+  if (e.kind == MEV_ANSWER) on_answer(e.name, e.name + " = " + e.text);
+  if (e.kind == MEV_DISK_GIVEN) {
+    std::string disk = std::string("DISK ") + e.drive + ":";
+    on_answer(disk, disk + " " + (e.name.empty() ? "any disk" : "\"" + e.name + "\"") + " put in");
+  }
+}
 
 void fetch_keys(bool wait) {
   if (hs.use_script) {
@@ -184,6 +217,14 @@ bool console_host_start(const console_options& options, std::string* error) {
   hs.auto_media = options.auto_media;
   hs.last_report.clear();
   hs.kept_messages.clear();
+  hs.key_waited = false;
+  hs.last_answer.clear();
+  hs.last_answer_screen.clear();
+  machine_events_observe(on_machine_event);
+  if (options.headless && !options.quiet)
+    progress_start({isatty(2) != 0, true, options.dry_run});
+  else
+    progress_start({});
   hs.backend = console_backend{};
   hs.backend.key_wait = on_key_wait;
   hs.backend.fetch_keys = fetch_keys;
@@ -202,6 +243,7 @@ void console_host_finish(int status) {
   hs.started = false;
   screen_log_snapshot("exit " + std::to_string(status));
   screen_log_close();
+  machine_events_unobserve(on_machine_event);
   console_set_backend(nullptr);
   bool terminal = terminal_active();
   terminal_finish();
@@ -210,4 +252,5 @@ void console_host_finish(int status) {
     hs.kept_messages.insert(hs.kept_messages.begin(), host_text(hs.last_report));
   for (const std::string& text : hs.kept_messages) write_stderr_line(text);
   hs.kept_messages.clear();
+  progress_finish();
 }

@@ -185,19 +185,18 @@ bool journal_run_start(const host_options& options, std::string* error) {
   // The log records what the run does on its layers; for --atomic, what is
   // applied from them (the layers go over the journals, below).
   if (dry_run) drives_wrap(layer_wrap);
-  // The journal volumes watch every change for the log and for the report
-  // (events, manifest, DAT).
-  bool report = run_report_wanted(options);
-  if (options.log.empty() && !report) {
-    if (atomic || repair) drives_wrap(layer_wrap);
-    return true;
-  }
+  // The journal volumes watch every change for the log, for the report
+  // (events, manifest, DAT) and for the progress line and the summary of a
+  // headless run.
+  bool observed = run_report_wanted(options) || (options.headless && !options.quiet && !options.console_test);
   if (!options.log.empty()) {
     if (!journal_open(options.log, error)) return false;
     write_facts(options);
   }
-  rt_set_product_hook(note_product);
-  drives_wrap(journal_wrap);
+  if (!options.log.empty() || observed) {
+    rt_set_product_hook(note_product);
+    drives_wrap(journal_wrap);
+  }
   if (atomic || repair) drives_wrap(layer_wrap);
   return true;
 }

@@ -9,7 +9,9 @@
 
 // After the machine is set up: with --dry-run puts a layer over every drive
 // and medium; with --log opens the log, writes the run's facts (date, host
-// options, drives and media) and puts a journal over every drive and medium.
+// options, drives and media) and puts a journal over every drive and medium;
+// a headless run without --quiet gets the journal without a log, for its
+// progress line and summary (progress.h).
 // Returns false with a message when the log cannot be created.
 bool journal_run_start(const host_options& options, std::string* error);
 

@@ -1,6 +1,7 @@
 // Key-script notation (SendKeys style) and the US PC keyboard's key codes.
 #include "host/keyscript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -143,13 +144,32 @@ uint16_t pc_alt_letter(char letter) {
   return static_cast<uint16_t>(ascii_scan[c - 0x20] << 8);
 }
 
-bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::string* error) {
-  std::vector<key_event> events;
-  bool ahead = false;  // {AHEAD} was the last step
+namespace {
+
+// A fault of a key script: what is wrong and the byte of the text where it is.
+struct key_fault {
+  std::string what;
+  size_t at = 0;
+};
+
+// A key name as a message quotes it: in braces and quotes, cut after 40
+// bytes (at a character's start) with the whole length given, so that a
+// hostile script does not flood the terminal.
+std::string quoted_name(const std::string& name) {
+  const size_t MAX = 40;
+  if (name.size() <= MAX) return "\"{" + name + "}\"";
+  size_t cut = MAX;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "\"{" + name.substr(0, cut) + "...\" (" + std::to_string(name.size()) + " bytes)";
+}
+
+// Parses one text into events; `ahead` carries an {AHEAD} from one text to
+// the next. False with the fault.
+bool parse_text(const std::string& text, std::vector<key_event>* events, bool* ahead, key_fault* fault) {
   auto add = [&](key_event ev) {
-    ev.ahead = ahead;
-    ahead = false;
-    events.push_back(ev);
+    ev.ahead = *ahead;
+    *ahead = false;
+    events->push_back(ev);
   };
   size_t i = 0;
   while (i < text.size()) {
@@ -158,61 +178,115 @@ bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::
       ++i;
       continue;
     }
+    size_t at = i;
     if (c == '{') {
       // "{}}" is the closing brace itself; otherwise the name runs to the next '}'.
       size_t close = text.compare(i, 3, "{}}") == 0 ? i + 2 : text.find('}', i + 1);
       if (close == std::string::npos) {
-        *error = "unterminated \"{\" in key script";
+        *fault = {"unterminated \"{\" in key script", at};
         return false;
       }
       std::string name = text.substr(i + 1, close - i - 1);
       i = close + 1;
       if (upper(name) == "AHEAD") {
-        if (ahead) {
-          *error = "{AHEAD}{AHEAD} in key script";
+        if (*ahead) {
+          *fault = {"{AHEAD}{AHEAD} in key script", at};
           return false;
         }
-        ahead = true;
+        *ahead = true;
         continue;
       }
       key_event ev{};
       if (!brace_event(name, &ev)) {
-        *error = "unknown key name \"{" + name + "}\"";
+        *fault = {"unknown key name " + quoted_name(name), at};
         return false;
       }
-      if (ahead && ev.kind == key_event::MEDIA) {
-        *error = "{AHEAD} before {" + name + "}: only a key or {BREAK} can be typed ahead";
+      if (*ahead && ev.kind == key_event::MEDIA) {
+        *fault = {"{AHEAD} before " + quoted_name(name) + ": only a key or {BREAK} can be typed ahead", at};
         return false;
       }
       add(ev);
       continue;
     }
     if (c == '}') {
-      *error = "unmatched \"}\" in key script (write {}} for a brace)";
+      *fault = {"unmatched \"}\" in key script (write {}} for a brace)", at};
       return false;
     }
-    size_t at = i;
     long cp = next_code_point(text, &i);
     uint8_t ch = 0;
     if (cp < 0) {
-      *error = "invalid UTF-8 in key script at byte " + std::to_string(at);
+      *fault = {"invalid UTF-8 in key script", at};
       return false;
     }
     if (cp < 0x20 || cp == 0x7F) {
-      *error = "control character in key script at byte " + std::to_string(at) +
-               " (use a key name in braces)";
+      *fault = {"control character in key script (use a key name in braces)", at};
       return false;
     }
     if (!unicode_to_cp437(static_cast<uint32_t>(cp), &ch)) {
       char buf[24];
       std::snprintf(buf, sizeof buf, "U+%04lX", cp);
-      *error = std::string("character ") + buf + " in key script has no code page 437 equivalent";
+      *fault = {std::string("character ") + buf + " in key script has no code page 437 equivalent", at};
       return false;
     }
     add(make_key(pc_key_for_char(ch)));
   }
+  return true;
+}
+
+const char* const AHEAD_AT_END = "{AHEAD} at the end of the key script: it must come before a key";
+
+// Where byte `at` of a source is, as a message names it: "FILE:LINE" for a
+// file, "--keys:COLUMN" (in characters, from 1) for the text of the option.
+std::string where(const keyscript_source& source, size_t at) {
+  const std::string& t = source.text;
+  at = std::min(at, t.size());
+  if (!source.file.empty()) {
+    size_t line = 1;
+    for (size_t k = 0; k < at; ++k) line += t[k] == '\n';
+    return source.file + ":" + std::to_string(line);
+  }
+  size_t column = 1;
+  for (size_t k = 0; k < at; ++k) column += (static_cast<unsigned char>(t[k]) & 0xC0) != 0x80;
+  return "--keys:" + std::to_string(column);
+}
+
+}  // namespace
+
+bool keyscript_parse(const std::string& text, std::vector<key_event>* out, std::string* error) {
+  std::vector<key_event> events;
+  bool ahead = false;
+  key_fault fault;
+  if (!parse_text(text, &events, &ahead, &fault)) {
+    *error = fault.what;
+    return false;
+  }
   if (ahead) {
-    *error = "{AHEAD} at the end of the key script: it must come before a key";
+    *error = AHEAD_AT_END;
+    return false;
+  }
+  *out = std::move(events);
+  return true;
+}
+
+bool keyscript_parse(const std::vector<keyscript_source>& sources, std::vector<key_event>* out, std::string* error) {
+  std::vector<key_event> events;
+  bool ahead = false;
+  std::string ahead_where;  // of the {AHEAD} waiting for its key
+  for (const keyscript_source& source : sources) {
+    size_t before = events.size();
+    key_fault fault;
+    if (!parse_text(source.text, &events, &ahead, &fault)) {
+      *error = where(source, fault.at) + ": " + fault.what;
+      return false;
+    }
+    if (events.size() != before) ahead_where.clear();
+    if (ahead && ahead_where.empty()) {
+      size_t at = upper(source.text).rfind("{AHEAD}");
+      ahead_where = where(source, at == std::string::npos ? 0 : at);
+    }
+  }
+  if (ahead) {
+    *error = ahead_where + ": " + AHEAD_AT_END;
     return false;
   }
   *out = std::move(events);

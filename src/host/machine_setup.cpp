@@ -117,9 +117,9 @@ std::string advice(const image_kind& kind, const std::string& path, bool floppy)
 // and what to do; only a floppy image without any file system goes in,
 // as an unformatted diskette (an output floppy the script may format).
 std::unique_ptr<volume> open_at_the_door(const std::string& option, const std::string& path, bool read_only,
-                                         bool floppy, std::string* error) {
+                                         bool floppy, std::string* error, int part = 0) {
   std::string problem;
-  std::unique_ptr<volume> vol = volume_open_path(path, read_only, error, &problem);
+  std::unique_ptr<volume> vol = volume_open_path(path, read_only, error, &problem, part);
   if (!vol) {
     *error = option + ": " + *error;
     return nullptr;
@@ -149,7 +149,7 @@ bool machine_setup(const host_options& options, std::string* error) {
   drives_reset();
   for (const auto& d : options.drives) {
     std::string option = std::string("--drive ") + d.letter + ":=" + d.dir;
-    std::unique_ptr<volume> vol = open_at_the_door(option, d.dir, d.read_only, d.kind == DRIVE_FLOPPY, error);
+    std::unique_ptr<volume> vol = open_at_the_door(option, d.dir, d.read_only, d.kind == DRIVE_FLOPPY, error, d.part);
     if (!vol || !drive_map_volume(d.letter, d.kind, std::move(vol), error)) return false;
   }
   if (!set_media_map(options, error)) return false;

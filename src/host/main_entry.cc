@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
   console.have_keys = options.have_keys;
   console.screen_log = options.screen_log;
   console.auto_media = options.auto_media || !options.sets.empty();
+  console.quiet = options.quiet || options.console_test;
+  console.dry_run = options.dry_run;
   if (options.have_keys && !keyscript_parse(options.keys, &console.keys, &error))
-    return usage_error("key script: " + error);
+    return usage_error(error);
   // Without a drive there is nothing to install from; the installer's own
   // banner (-v) is the one run that needs none.
   bool banner = !options.dos_args.empty() && (options.dos_args[0] == "-v" || options.dos_args[0] == "-V");

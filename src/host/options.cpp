@@ -72,8 +72,12 @@ bool parse_drive(const std::string& value, host_options* out, std::string* error
     else if (f == "floppy") d.kind = DRIVE_FLOPPY, ++kinds;
     else if (f == "remote") d.kind = DRIVE_REMOTE, ++kinds;
     else if (f == "ro") d.read_only = true;
-    else {
-      *error = "--drive " + value + ": unknown flag \"" + f + "\" (fixed, floppy, remote or ro)";
+    else if (f.compare(0, 5, "part=") == 0 && f.size() == 6 && f[5] >= '1' && f[5] <= '4') d.part = f[5] - '0';
+    else if (f.compare(0, 5, "part=") == 0) {
+      *error = "--drive " + value + ": " + f + ": a partition is numbered 1 to 4";
+      return false;
+    } else {
+      *error = "--drive " + value + ": unknown flag \"" + f + "\" (fixed, floppy, remote, ro or part=N)";
       return false;
     }
   }
@@ -160,7 +164,8 @@ const char* const with_value[] = {"--drive",  "--media",    "--exe",    "--profi
                                   "--clock",  "--manifest", "--dat",    "--events",  "--verify",   "--set",
                                   "--repair"};
 const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",  "--version",
-                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force"};
+                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force",
+                             "--quiet"};
 
 // The option's name without an inline "=VALUE".
 std::string option_name(const std::string& arg) { return arg.substr(0, arg.find('=')); }
@@ -278,7 +283,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->env.push_back(value);
     } else if (name == "--keys") {
       out->have_keys = true;
-      out->keys += value;
+      out->keys.push_back({value, ""});
     } else if (name == "--keys-file") {
       std::string text;
       if (!read_file(value, &text)) {
@@ -286,7 +291,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
         return false;
       }
       out->have_keys = true;
-      out->keys += text;
+      out->keys.push_back({text, value});
     } else if (name == "--screen-log") {
       if (value.empty()) {
         *error = "--screen-log needs a file name";
@@ -329,6 +334,8 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       out->auto_media = true;
     } else if (name == "--headless") {
       out->headless = true;
+    } else if (name == "--quiet") {
+      out->quiet = true;
     } else if (name == "--allow-exec") {
       out->allow_exec = true;
     } else if (name == "--help") {
@@ -432,11 +439,13 @@ std::string options_help() {
          "without a file system given as a floppy: an unformatted diskette.\n"
          "\n"
          "Host options:\n"
-         "  --drive X:=DIR[,fixed|,floppy|,remote][,ro]\n"
+         "  --drive X:=DIR[,fixed|,floppy|,remote][,ro][,part=N]\n"
          "                      map drive X to host directory DIR (fixed by default;\n"
          "                      ro: the medium is write-protected); repeatable. DIR may\n"
          "                      be a FAT disk image file (A:=disk1.img,floppy or\n"
-         "                      C:=hd.img), replaced when the run ends (docs/images.md)\n"
+         "                      C:=hd.img, raw or VHD; part=N: its partition N, else\n"
+         "                      the first FAT one), replaced when the run ends\n"
+         "                      (docs/images.md)\n"
          "  --media X:=DIR[,ro]  add one more medium to floppy drive X (the first is the\n"
          "                      one given with --drive); repeatable; DIR may be an image\n"
          "                      in a terminal: F12 changes the disk, Shift+F12 the drive\n"
@@ -450,11 +459,16 @@ std::string options_help() {
          "  --profile FILE      machine profile (key = value lines; see docs/profile.md)\n"
          "  --env NAME=VALUE    one DOS environment entry; repeatable (defaults:\n"
          "                      COMSPEC=C:\\COMMAND.COM, PATH=C:\\DOS)\n"
-         "  --headless          no terminal: the screen lives only in memory\n"
+         "  --headless          no terminal: the screen lives only in memory; shows the\n"
+         "                      progress on a terminal's standard error and ends with a\n"
+         "                      summary line there\n"
+         "  --quiet             headless: no progress line and no summary\n"
          "  --keys TEXT         key script (SendKeys notation); the keys come from it only\n"
          "  --keys-file FILE    key script read from FILE\n"
-         "  --screen-log FILE   append a snapshot of the screen at every key wait and at the end\n"
-         "                      (and a line for every bell); - is standard output\n"
+         "  --screen-log FILE   append a snapshot of the screen at every key wait, at every\n"
+         "                      question answered without one (--answers, a disk put in)\n"
+         "                      and at the end (and a line for every bell); - is standard\n"
+         "                      output\n"
          "  --answers FILE      answer the installer's questions by name from FILE\n"
          "                      (NAME = VALUE lines, see docs/answers.md); what it does\n"
          "                      not answer is asked (headless: the run ends with status 4);\n"

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/console_host.h"
 #include "platform/drives.h"
 
 struct host_drive_option {
@@ -12,6 +13,7 @@ struct host_drive_option {
   std::string dir;
   drive_kind kind;    // DRIVE_FIXED, DRIVE_FLOPPY or DRIVE_REMOTE
   bool read_only;
+  int part = 0;       // ,part=N: partition N (1-4) of a hard disk image; 0 the first FAT one
 };
 
 struct host_medium_option {
@@ -35,8 +37,9 @@ struct host_options {
   std::string profile;
   std::vector<std::string> env;
   bool headless = false;
+  bool quiet = false;      // --quiet: no progress line and no summary (headless)
   bool have_keys = false;
-  std::string keys;        // --keys texts and --keys-file contents, in order
+  std::vector<keyscript_source> keys;  // --keys texts and --keys-file contents, in order
   std::string screen_log;
   std::string answers;     // --answers FILE
   std::string record;      // --record FILE

@@ -137,6 +137,7 @@ void on_machine_event(const machine_event& e) {
       rs.inserted.emplace_back(e.drive, e.medium);
       emit("medium", "\"drive\":" + json(std::string(1, e.drive) + ":") + ",\"medium\":" + std::to_string(e.medium));
       break;
+    case MEV_DISK_GIVEN: break;  // the medium event follows
     case MEV_REPORT: emit("error", "\"text\":" + json(from_dos(e.text))); break;
     case MEV_MESSAGE: emit("warning", "\"text\":" + json(e.text)); break;
   }
@@ -174,6 +175,8 @@ void on_record(const journal_record& r) {
     emit("change", "\"what\":" + json(k) + ",\"path\":" + json(from_dos(r.path)));
   }
 }
+
+const journal_observer journal_watch = {on_record, nullptr};
 
 // ---- the manifest -------------------------------------------------------------------------
 
@@ -353,8 +356,8 @@ bool run_report_start(const host_options& options, int argc, const char* const* 
       }
     }
   }
-  journal_set_sink(on_record);
-  machine_events_set_observer(on_machine_event);
+  journal_observe(&journal_watch);
+  machine_events_observe(on_machine_event);
   std::string start = "\"version\":" + json(rs.version) + ",\"clock\":" + json(rs.clock_setting);
   emit("start", start);
   return true;
@@ -367,8 +370,8 @@ void run_report_note_product(const std::string& name, const std::string& version
 
 void run_report_finish(int status, const std::string& why) {
   if (!rs.options) return;
-  journal_set_sink(nullptr);
-  machine_events_set_observer(nullptr);
+  journal_unobserve(&journal_watch);
+  machine_events_unobserve(on_machine_event);
   std::vector<final_file> files;
   if (!rs.options->manifest.empty() || !rs.options->dat.empty() || rs.events) files = final_files();
   uint64_t bytes = 0;

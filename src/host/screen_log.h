@@ -1,5 +1,7 @@
 // The screen log (--screen-log): snapshots of the shown 80x25 screen, one at
-// every key wait and one at the end of the run, and a line for every bell.
+// every key wait, one at every question answered without a key wait (the
+// console host takes those) and one at the end of the run, and a line for
+// every bell.
 #pragma once
 
 #include <string>

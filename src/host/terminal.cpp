@@ -21,7 +21,9 @@
 #include <utility>
 
 #include "host/keyscript.h"
+#include "host/terminal_layout.h"
 #include "host/terminal_media.h"
+#include "platform/answers.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 
@@ -37,6 +39,7 @@ namespace {
 
 constexpr int PC_ROWS = 25;
 constexpr int PC_COLS = 80;
+constexpr int MIN_ROWS = 24;  // one row fewer: the screen then scrolls (choose_top)
 constexpr int ESC_DELAY_MS = 25;   // ncurses: wait for the rest of a sequence
 constexpr int ALT_DELAY_MS = 30;   // a key right after a lone Esc makes Alt+key
 constexpr int POLL_SLICE_MS = 100;
@@ -51,6 +54,10 @@ struct term_state {
   bool colour16 = false;
   bool colour8 = false;
   bool too_small = false;
+  int shown_rows = PC_ROWS;   // PC rows the terminal shows (24 or 25)
+  int top = 0;                // the first PC row shown
+  bool media_pressed = false; // F12 or Shift+F12 since the last key: the hint row says what it did
+  std::string drawn_hint;     // the hint row over the bottom row, "" for none
   std::deque<std::pair<int, uint16_t>> held;  // events read while too small (kind, key)
   bool drawn_valid = false;
   bool drawn_mono = false;
@@ -224,7 +231,8 @@ uint16_t curses_key(int code) {
 }
 
 void note_size() {
-  ts.too_small = LINES < PC_ROWS || COLS < PC_COLS;
+  ts.too_small = LINES < MIN_ROWS || COLS < PC_COLS;
+  ts.shown_rows = LINES < PC_ROWS ? LINES : PC_ROWS;
   ts.drawn_valid = false;
   clearok(curscr, TRUE);
 }
@@ -315,6 +323,17 @@ void put_cell(int row, int col, uint16_t cell, bool mono) {
   mvadd_wch(row, col, &cc);
 }
 
+// UTF-8 text cut to `width` characters (every character we show takes
+// one column), so that a line never wraps onto the next.
+std::string fit_columns(const std::string& text, int width) {
+  int seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
 // The media status line, on the first terminal row below the PC screen
 // when there is one.
 void draw_status(bool all) {
@@ -324,8 +343,51 @@ void draw_status(bool all) {
   attrset(A_NORMAL);
   move(PC_ROWS, 0);
   clrtoeol();
-  if (!status.empty()) mvaddnstr(PC_ROWS, 0, status.c_str(), static_cast<int>(status.size()));
+  std::string shown = fit_columns(status, COLS);
+  if (!shown.empty()) mvaddstr(PC_ROWS, 0, shown.c_str());
   ts.drawn_status = status;
+}
+
+// True while the installer waits for a disk in a floppy drive.
+bool disk_requested() {
+  const char* name = answer_waiting_name();
+  return name && std::strncmp(name, "DISK ", 5) == 0;
+}
+
+// Without a row below the PC screen, the media status is shown over the
+// bottom row while a disk is requested and after F12 or Shift+F12, until
+// the next key: "" when it is not shown now.
+std::string hint_text() {
+  if (LINES > PC_ROWS || !(ts.media_pressed || disk_requested())) return "";
+  return media_status(ts.media);
+}
+
+// A row holding one character all along (blank, or the line of a frame)
+// beside its two edge cells.
+bool plain_row(int row) {
+  uint8_t first = static_cast<uint8_t>(console_cell(row, 1));
+  for (int c = 2; c < PC_COLS - 1; ++c)
+    if (static_cast<uint8_t>(console_cell(row, c)) != first) return false;
+  return true;
+}
+
+// The first PC row shown (terminal_layout.h).
+int choose_top(int cursor_row, bool cursor_shown) {
+  if (ts.shown_rows >= PC_ROWS) return 0;
+  return layout_top_row(ts.shown_rows, cursor_shown, cursor_row, plain_row(0), plain_row(PC_ROWS - 1));
+}
+
+// Sets the terminal cursor: 0 hidden, 1 normal, 2 block. The block cursor
+// (cvvis) of several terminfo entries (screen, tmux) only changes the shape
+// and leaves a hidden cursor hidden, so a cursor is first made visible in
+// the normal form; a terminal without a block form keeps that one.
+void show_cursor(int visibility) {
+  if (visibility == 0) {
+    curs_set(0);
+    return;
+  }
+  curs_set(1);
+  if (visibility == 2) curs_set(2);
 }
 
 void init_colours() {
@@ -394,6 +456,9 @@ bool terminal_start(std::string* error) {
   build_restore_seq();
   ts.cursor_visibility = -1;
   ts.media = media_keys{};
+  ts.media_pressed = false;
+  ts.drawn_hint.clear();
+  ts.top = 0;
   ts.active = true;
   emergency_armed = 1;
   install_signal_handlers();
@@ -414,60 +479,95 @@ void terminal_draw(bool immediate) {
   ts.last_draw = now;
   if (ts.too_small) {
     erase();
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "SETLOAD needs a terminal of at least 80x25; this one is %dx%d.",
-                  COLS, LINES);
-    mvaddnstr(0, 0, msg, COLS * (LINES > 0 ? LINES : 1));
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "SETLOAD needs a terminal of at least %dx%d; this one is %dx%d. Make it larger to go "
+                  "on, or press Ctrl-C to end the run.",
+                  PC_COLS, MIN_ROWS, COLS, LINES);
+    std::vector<std::string> text = layout_wrap(msg, COLS > 0 ? COLS : 1);
+    for (int r = 0; r < LINES && r < static_cast<int>(text.size()); ++r) mvaddstr(r, 0, text[r].c_str());
     if (ts.cursor_visibility != 0) curs_set(0);
     ts.cursor_visibility = 0;
     refresh();
     return;
   }
-  bool mono = bios_get_mode(nullptr, nullptr) == 7;
-  bool all = !ts.drawn_valid || mono != ts.drawn_mono;
-  for (int r = 0; r < PC_ROWS; ++r)
-    for (int c = 0; c < PC_COLS; ++c) {
-      uint16_t cell = console_cell(r, c);
-      if (!all && ts.drawn[r][c] == cell) continue;
-      put_cell(r, c, cell, mono);
-      ts.drawn[r][c] = cell;
-    }
-  draw_status(all);
-  ts.drawn_valid = true;
-  ts.drawn_mono = mono;
   int row = 0, col = 0;
   uint16_t shape = 0;
   console_cursor(&row, &col, &shape);
+  bool cursor_on = !console_cursor_hidden(shape) && row < PC_ROWS && col < PC_COLS;
+  bool mono = bios_get_mode(nullptr, nullptr) == 7;
+  int top = choose_top(row, cursor_on);
+  bool all = !ts.drawn_valid || mono != ts.drawn_mono || top != ts.top;
+  ts.top = top;
+  std::string hint = hint_text();
+  int last = ts.shown_rows - 1;  // the terminal row the hint covers
+  bool hint_changed = hint != ts.drawn_hint;
+  for (int r = 0; r < ts.shown_rows; ++r) {
+    if (r == last && !hint.empty()) continue;
+    bool row_all = all || (r == last && hint_changed);
+    for (int c = 0; c < PC_COLS; ++c) {
+      uint16_t cell = console_cell(top + r, c);
+      if (!row_all && ts.drawn[top + r][c] == cell) continue;
+      put_cell(r, c, cell, mono);
+      ts.drawn[top + r][c] = cell;
+    }
+  }
+  if (!hint.empty() && (all || hint_changed)) {
+    std::string line = fit_columns(hint, PC_COLS);
+    attrset(A_REVERSE);
+    mvaddstr(last, 0, line.c_str());
+    int y = 0, x = 0;
+    getyx(stdscr, y, x);
+    for (; y == last && x < PC_COLS; ++x) addch(' ');
+    attrset(A_NORMAL);
+  }
+  ts.drawn_hint = hint;
+  draw_status(all);
+  ts.drawn_valid = true;
+  ts.drawn_mono = mono;
   int visibility = 0;
-  if (!console_cursor_hidden(shape) && row < PC_ROWS && col < PC_COLS)
+  if (cursor_on && row >= top && row - top < ts.shown_rows)
     visibility = ((shape >> 8) & 0x1F) <= 2 ? 2 : 1;  // block or underline
-  if (visibility != ts.cursor_visibility) curs_set(visibility);
+  if (visibility != ts.cursor_visibility) show_cursor(visibility);
   ts.cursor_visibility = visibility;
-  if (visibility) move(row, col);
+  if (visibility) move(row - top, col);
   refresh();
 }
 
 namespace {
 
+// A key for the host (F12, Shift+F12) is acted on and goes no further; any
+// other takes the hint row of the media away.
+bool host_key(uint16_t key) {
+  bool media = media_key(&ts.media, key);
+  ts.media_pressed = media;
+  return media;
+}
+
 // The next input event for the installer. While the terminal is too small
-// to show the screen, keys (and breaks) are held back, not lost, so that
-// nothing happens that nobody can see; once it is large enough again the
-// whole screen is drawn and the held events come first.
+// to show the screen, keys are held back, not lost, so that nothing happens
+// that nobody can see; once it is large enough again the whole screen is
+// drawn and the held keys come first. Ctrl-C then ends the run in order, as
+// the signal does: the installer's own question could not be seen.
 event_kind next_event(int timeout_ms, uint16_t* key) {
   if (!ts.too_small && !ts.held.empty()) {
     auto [kind, held_key] = ts.held.front();
     ts.held.pop_front();
     *key = held_key;
-    if (kind == EV_KEY && media_key(&ts.media, held_key)) return EV_OTHER;
+    if (kind == EV_KEY && host_key(held_key)) return EV_OTHER;
     return static_cast<event_kind>(kind);
   }
   event_kind ev = read_event(timeout_ms, key);
-  if (ev == EV_KEY || ev == EV_BREAK) {
+  if (ev == EV_BREAK && ts.too_small) {
+    rt_request_stop(SIGINT);
+    return EV_OTHER;
+  }
+  if (ev == EV_KEY) {
     if (ts.too_small) {
       ts.held.emplace_back(ev, *key);
       return EV_OTHER;
     }
-    if (ev == EV_KEY && media_key(&ts.media, *key)) return EV_OTHER;
+    if (host_key(*key)) return EV_OTHER;
   }
   return ev;
 }

@@ -9,13 +9,6 @@
 
 namespace {
 
-// A DISK.ID label (code page 437) as UTF-8.
-std::string host_text_utf8(const std::string& text) {
-  std::string out;
-  for (char c : text) append_utf8(&out, cp437_to_unicode(static_cast<uint8_t>(c)));
-  return out;
-}
-
 constexpr int DRIVE_LETTERS = 26;
 
 bool is_floppy(int drive) {
@@ -26,6 +19,19 @@ int floppy_count() {
   int n = 0;
   for (int d = 0; d < DRIVE_LETTERS; ++d) n += is_floppy(d);
   return n;
+}
+
+// The label of a medium as UTF-8, "" when it has no DISK.ID or no label.
+// Labels are read once (the status line is drawn often); an F12 press reads
+// them again, as a disk may have been written meanwhile.
+std::string label_of(const media_keys& state, int drive, int medium) {
+  auto key = std::make_pair(drive, medium);
+  auto it = state.labels.find(key);
+  if (it != state.labels.end()) return it->second;
+  std::string label, text;
+  if (medium_label(static_cast<uint8_t>(drive), medium, &label))
+    for (char c : label) append_utf8(&text, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return state.labels[key] = text;
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ int media_target_drive(const media_keys& state) {
 
 bool media_key(media_keys* state, uint16_t key) {
   if (key != MEDIA_KEY_NEXT_DISK && key != MEDIA_KEY_NEXT_DRIVE) return false;
+  state->labels.clear();
   int drive = media_target_drive(*state);
   if (drive < 0) return true;
   if (key == MEDIA_KEY_NEXT_DRIVE) {
@@ -70,16 +77,14 @@ std::string media_status(const media_keys& state) {
   std::string text = "Drive ";
   text += static_cast<char>('A' + drive);
   text += ": ";
-  // A disk is named by its label, as the installer asks for it; its place
-  // among the drive's media follows.
-  std::string label = inserted ? auto_media_medium_label(d, inserted) : "";
-  std::string place = std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+  std::string count = std::to_string(inserted) + " of " + std::to_string(drive_media_count(d));
+  std::string label = inserted ? label_of(state, drive, inserted) : "";
   if (inserted == 0)
     text += "no disk";
-  else if (!label.empty())
-    text += host_text_utf8(label) + " (" + place + ")";
+  else if (label.empty())
+    text += "disk " + count;
   else
-    text += "disk " + place;
+    text += "\"" + label + "\" (" + count + ")";
   text += " \u2014 F12 changes the disk";
   if (floppy_count() > 1) text += ", Shift+F12 the drive";
   return text;

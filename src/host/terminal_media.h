@@ -6,13 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 constexpr uint16_t MEDIA_KEY_NEXT_DISK = 0x8600;   // F12
 constexpr uint16_t MEDIA_KEY_NEXT_DRIVE = 0x8800;  // Shift+F12
 
 struct media_keys {
   int drive = -1;  // floppy drive chosen with Shift+F12 (0 = A), -1 for none yet
+  mutable std::map<std::pair<int, int>, std::string> labels;  // (drive, medium): label read
 };
 
 // The floppy drive the keys act on (0 = A): the chosen one while it is a
@@ -24,8 +27,10 @@ int media_target_drive(const media_keys& state);
 // is not to be passed on.
 bool media_key(media_keys* state, uint16_t key);
 
-// The status line for the target drive, for example
-// "Drive A: disk 2 of 2 — F12 changes the disk" (UTF-8); with several floppy
-// drives it also names the key that chooses another. "" without a floppy
-// drive.
+// The status line for the target drive, naming the medium in it by its
+// DISK.ID label when it has one, for example
+// "Drive A: "Starfield Viewer Disk 2" (2 of 2) — F12 changes the disk", else
+// by its place ("Drive A: disk 2 of 2 — ..."), or "Drive A: no disk — ..."
+// (UTF-8); with several floppy drives it also names the key that chooses
+// another. "" without a floppy drive.
 std::string media_status(const media_keys& state);

@@ -74,6 +74,16 @@ bool is_one_of(const std::string& kind, const char* const* list, size_t n) {
 
 bool is_change(const std::string& kind) { return is_one_of(kind, CHANGES, std::size(CHANGES)); }
 
+// The detail words a change record may carry (docs/log.md); the rename
+// and attr details are a path and attributes, checked with their facts.
+bool detail_known(const journal_record& r) {
+  const std::string& d = r.detail;
+  if (r.kind == "file") return d == "new" || d == "replaced" || d == "rewritten" || d == "changed";
+  if (r.kind == "rmdir" || r.kind == "delete") return d == "own" || d == "earlier";
+  if (r.kind == "mkdir") return d.empty();
+  return true;
+}
+
 // Reads and checks the whole log before anything is undone.
 bool read_log(const std::string& path, std::vector<journal_record>* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -85,6 +95,10 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
   ss << in.rdbuf();
   std::string text = ss.str();
   size_t nl = text.find('\n');
+  if (nl != std::string::npos && text.substr(0, nl) == std::string(JOURNAL_HEADER) + "\r") {
+    *error = path + ":1: a carriage return in a field (the log's lines end with a line feed alone)";
+    return false;
+  }
   if (nl == std::string::npos || text.substr(0, nl) != JOURNAL_HEADER) {
     *error = path + ": not an install log (its first line is not the log's header)";
     return false;
@@ -106,7 +120,7 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
       return false;
     }
     if (!is_change(r.kind) && !is_one_of(r.kind, FACTS, std::size(FACTS))) {
-      *error = where + "unknown record \"" + r.kind + "\"";
+      *error = where + "unknown record " + journal_quote(r.kind);
       return false;
     }
     if (is_change(r.kind)) {
@@ -119,6 +133,11 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
       if (r.kind == "attr") facts_ok = facts_ok && journal_attr_parse(r.detail.empty() ? "-" : r.detail, &before);
       if (!paths_ok || !facts_ok) {
         *error = where + "a " + r.kind + " record without a DOS path or the facts it needs";
+        return false;
+      }
+      if (!detail_known(r)) {
+        *error = where + (r.detail.empty() ? "a " + r.kind + " record without its detail"
+                                           : "a " + r.kind + " record with the unknown detail " + journal_quote(r.detail));
         return false;
       }
     }

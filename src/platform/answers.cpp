@@ -107,7 +107,9 @@ void answer_unfit(const char* name, const char* why) {
 }
 
 bool answer_disk(char drive, const char* label, bool blank) {
-  return disk_handler && disk_handler(drive, label, blank);
+  if (!disk_handler || !disk_handler(drive, label, blank)) return false;
+  machine_event_raise({MEV_DISK_GIVEN, label ? label : "", "", "", drive, 0});
+  return true;
 }
 
 void answers_set_disk_handler(bool (*handler)(char drive, const char* label, bool blank)) {

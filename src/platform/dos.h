@@ -92,6 +92,10 @@ uint16_t dos_discard(const char* path);
 // Directories (39h, 3Ah, 3Bh, 47h). Drive numbers here: 0 = default, 1 = A.
 // dos_getcwd fills buf (at least 64 bytes) with the path without drive and
 // without leading backslash, as function 47h does ("" at the root).
+// dos_chdir refuses (path not found) a directory whose path is longer than
+// DOS_DIR_MAX: DOS keeps the current directory in 67 bytes with its drive,
+// its leading backslash and the terminating zero.
+constexpr unsigned DOS_DIR_MAX = 63;  // characters after "C:"
 uint16_t dos_mkdir(const char* path);
 uint16_t dos_rmdir(const char* path);
 uint16_t dos_chdir(const char* path);

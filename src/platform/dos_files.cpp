@@ -312,7 +312,7 @@ uint16_t dos_chdir(const char* path) {
   if (!r.exists || !r.is_dir) return DOS_E_PATH_NOT_FOUND;
   // DOS keeps the current directory in 67 bytes with its drive, its leading
   // backslash and the terminating zero: a longer one cannot be entered.
-  if (r.path.size() > 63) return DOS_E_PATH_NOT_FOUND;
+  if (r.path.size() > DOS_DIR_MAX) return DOS_E_PATH_NOT_FOUND;
   drive_set_cwd(r.drive, r.path);
   return DOS_OK;
 }

@@ -94,13 +94,19 @@ void drives_reset() {
 }
 
 std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error,
-                                         std::string* problem) {
+                                         std::string* problem, int part) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return volume_host_open(path, read_only, error);
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (part) {
+      *error = path + " is a directory, which has no partitions (part=" + std::to_string(part) + ")";
+      return nullptr;
+    }
+    return volume_host_open(path, read_only, error);
+  }
   // A file is a disk image. One without a file system goes in all the same,
   // as an unformatted diskette does: its drive reports a general failure.
   std::string why;
-  std::unique_ptr<volume> vol = volume_fat_open(path, read_only, error, &why);
+  std::unique_ptr<volume> vol = volume_fat_open(path, read_only, error, &why, part);
   if (problem)
     *problem = vol ? why : "";
   else if (vol && !why.empty())
@@ -121,10 +127,10 @@ bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol,
 }
 
 bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
-               std::string* error) {
+               std::string* error, int part) {
   if (letter_index(letter, error) < 0) return false;
   if (kind == DRIVE_ABSENT) return drive_map_volume(letter, kind, nullptr, error);
-  std::unique_ptr<volume> vol = volume_open_path(dir, read_only, error);
+  std::unique_ptr<volume> vol = volume_open_path(dir, read_only, error, nullptr, part);
   return vol && drive_map_volume(letter, kind, std::move(vol), error);
 }
 

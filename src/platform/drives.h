@@ -26,8 +26,10 @@ void dos_close_all();
 // volume_open_path takes). For a
 // floppy, `dir` is its first medium and is inserted. Returns false with a
 // message naming what is wrong (letter, directory).
+// `part` (1-4) picks a partition of a hard disk image (0: the first FAT
+// one); a directory with a partition asked for is an error.
 bool drive_map(char letter, drive_kind kind, const std::string& dir, bool read_only,
-               std::string* error);
+               std::string* error, int part = 0);
 // Adds one more medium (not inserted) to floppy drive `letter`.
 bool drive_add_medium(char letter, const std::string& dir, bool read_only, std::string* error);
 // Selects the current drive (0 = A) without the DOS rules; for set-up.
@@ -52,11 +54,12 @@ void drive_set_cwd(uint8_t drive, const std::string& dos_dir);
 
 class volume;
 // Opens what a drive or medium path names as a volume: a host directory, or
-// a FAT disk image when the path is a file (volume_fat.h). An image without
+// a FAT disk image when the path is a file (volume_fat.h); `part` picks a
+// partition of a hard disk image (0: the first FAT one). An image without
 // a file system this project reads still opens, as an unformatted diskette:
 // why it cannot be used goes to `problem` when given, else to standard error.
 std::unique_ptr<volume> volume_open_path(const std::string& path, bool read_only, std::string* error,
-                                         std::string* problem = nullptr);
+                                         std::string* problem = nullptr, int part = 0);
 // Maps drive `letter` to a volume made by the caller (a disk image, a layer).
 bool drive_map_volume(char letter, drive_kind kind, std::unique_ptr<volume> vol, std::string* error);
 bool drive_add_medium_volume(char letter, std::unique_ptr<volume> vol, std::string* error);

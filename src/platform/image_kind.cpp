@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,12 +28,12 @@ const magic MAGICS[] = {
     M(0, "\xFD" "7zXZ\x00", IMAGE_ARCHIVE, "an xz-compressed file"),
     M(257, "ustar", IMAGE_ARCHIVE, "a tar archive"),
     M(0x8001, "CD001", IMAGE_OPTICAL, "an ISO 9660 (CD-ROM) image"),
-    M(0, "SCP", IMAGE_FLUX, "an SCP flux image"),
-    M(0, "HXCPICFE", IMAGE_FLUX, "an HFE flux image"),
-    M(0, "HXCHFEV3", IMAGE_FLUX, "an HFE flux image"),
-    M(0, "86BF", IMAGE_FLUX, "an 86F flux image"),
-    M(0, "TD\x00", IMAGE_CONTAINER, "a Teledisk image"),
-    M(0, "td\x00", IMAGE_CONTAINER, "a Teledisk image (advanced compression)"),
+    M(0, "SCP", IMAGE_FLUX, "a SuperCard Pro flux image (SCP)"),
+    M(0, "HXCPICFE", IMAGE_FLUX, "an HFE floppy emulator image"),
+    M(0, "HXCHFEV3", IMAGE_FLUX, "an HFE floppy emulator image"),
+    M(0, "86BF", IMAGE_FLUX, "an 86F surface image"),
+    M(0, "TD\x00", IMAGE_CONTAINER, "a Teledisk image (TD0)"),
+    M(0, "td\x00", IMAGE_CONTAINER, "a Teledisk image (TD0, advanced compression)"),
     M(0, "IMD ", IMAGE_CONTAINER, "an IMD (ImageDisk) image"),
     M(0, "conectix", IMAGE_CONTAINER, "a VHD disk image"),
     M(82, "FAT32   ", IMAGE_FOREIGN_FS, "a FAT32 file system"),
@@ -46,10 +47,15 @@ bool has(const std::vector<uint8_t>& data, size_t offset, const char* bytes, siz
   return data.size() >= offset + length && std::memcmp(data.data() + offset, bytes, length) == 0;
 }
 
-// A KryoFlux stream starts with an out-of-band block (0Dh) and names its
-// maker in the information block soon after.
+// A KryoFlux stream starts with an out-of-band block (0Dh) of KryoFlux
+// information (04h) in text, "name=value, ...", and names its maker in the
+// information block soon after.
 bool kryoflux(const std::vector<uint8_t>& head) {
   if (head.empty() || head[0] != 0x0D) return false;
+  if (head.size() >= 8 && head[1] == 0x04) {
+    size_t len = head[2] | static_cast<size_t>(head[3]) << 8;
+    if (std::memchr(head.data() + 4, '=', std::min(len, head.size() - 4))) return true;
+  }
   size_t n = head.size() < 1024 ? head.size() : 1024;
   static const char name[] = "KryoFlux";
   for (size_t i = 0; i + sizeof name - 1 <= n; ++i)
@@ -62,7 +68,7 @@ bool kryoflux(const std::vector<uint8_t>& head) {
 image_kind image_kind_sniff(const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail) {
   for (const magic& m : MAGICS)
     if (has(head, m.offset, m.bytes, m.length)) return {m.cls, m.name};
-  if (kryoflux(head)) return {IMAGE_FLUX, "a KryoFlux flux stream"};
+  if (kryoflux(head)) return {IMAGE_FLUX, "a KryoFlux stream file"};
   // A fixed-size VHD carries its footer at the end only.
   if (has(tail, 0, "conectix", 8)) return {IMAGE_CONTAINER, "a VHD disk image"};
   bool same = true;

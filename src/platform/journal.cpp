@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,14 @@ bool parse_time(const std::string& s, uint16_t* out) {
 
 }  // namespace
 
+std::string journal_quote(const std::string& text) {
+  const size_t MAX = 40;
+  if (text.size() <= MAX) return "\"" + text + "\"";
+  size_t cut = MAX;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + text.substr(0, cut) + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool journal_attr_parse(const std::string& s, uint8_t* out) {
   *out = 0;
   if (s == "-") return true;
@@ -130,17 +139,26 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
     *error = "expected 9 tab-separated fields, found " + std::to_string(f.size());
     return false;
   }
-  for (const auto& field : f)
+  for (const auto& field : f) {
     if (field.empty()) {
       *error = "an empty field (absent values are written as -)";
       return false;
     }
+    // The log writes control characters as '?': one here (a carriage
+    // return, say) was put there by something else.
+    for (char c : field)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        *error = c == '\r' ? std::string("a carriage return in a field (the log's lines end with a line feed alone)")
+                           : std::string("a control character in a field");
+        return false;
+      }
+  }
   journal_record r;
   r.kind = f[0];
   uint64_t n = 0;
   if (f[1] != "-") {
     if (!parse_number(f[1], 255, &n) || n == 0) {
-      *error = "bad medium \"" + f[1] + "\"";
+      *error = "bad medium " + journal_quote(f[1]);
       return false;
     }
     r.medium = static_cast<int>(n);
@@ -149,7 +167,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
   bool has_size = f[3] != "-", has_date = f[4] != "-", has_time = f[5] != "-", has_attr = f[7] != "-";
   if (has_size) {
     if (!parse_number(f[3], 0xFFFFFFFFu, &n)) {
-      *error = "bad size \"" + f[3] + "\"";
+      *error = "bad size " + journal_quote(f[3]);
       return false;
     }
     r.size = static_cast<uint32_t>(n);
@@ -159,11 +177,11 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
     return false;
   }
   if (has_date && (!parse_date(f[4], &r.date) || !parse_time(f[5], &r.time))) {
-    *error = "bad date or time \"" + f[4] + " " + f[5] + "\"";
+    *error = "bad date or time " + journal_quote(f[4] + " " + f[5]);
     return false;
   }
   if (has_size && !journal_attr_parse(f[7], &r.attr)) {
-    *error = "bad attributes \"" + f[7] + "\"";
+    *error = "bad attributes " + journal_quote(f[7]);
     return false;
   }
   r.has_stat = has_size;
@@ -174,7 +192,7 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
       const char* digits = "0123456789ABCDEF";
       const char* p = c ? std::strchr(digits, c) : nullptr;
       if (!p || f[6].size() != 4) {
-        *error = "bad CRC \"" + f[6] + "\"";
+        *error = "bad CRC " + journal_quote(f[6]);
         return false;
       }
       v = v << 4 | static_cast<unsigned>(p - digits);
@@ -236,7 +254,8 @@ namespace {
 
 int log_fd = -1;
 bool log_ok = true;
-void (*record_sink)(const journal_record&) = nullptr;
+// The readers of the changes besides the log (few: the host's progress and its report).
+std::vector<const journal_observer*> observers;
 
 bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(), s.size()); }
 
@@ -257,13 +276,20 @@ bool journal_open(const std::string& path, std::string* error) {
 
 bool journal_active() { return log_fd >= 0; }
 
-void journal_write(const journal_record& r) {
-  // One write per record: a run killed between two records leaves whole lines.
-  if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
-  if (record_sink) record_sink(r);
+void journal_observe(const journal_observer* o) {
+  if (std::find(observers.begin(), observers.end(), o) == observers.end()) observers.push_back(o);
 }
 
-void journal_set_sink(void (*sink)(const journal_record&)) { record_sink = sink; }
+void journal_unobserve(const journal_observer* o) {
+  observers.erase(std::remove(observers.begin(), observers.end(), o), observers.end());
+}
+
+void journal_write(const journal_record& r) {
+  for (const journal_observer* o : observers)
+    if (o->record) o->record(r);
+  // One write per record: a run killed between two records leaves whole lines.
+  if (log_fd >= 0 && !write_all(log_fd, journal_format(r))) log_ok = false;
+}
 
 bool journal_ok() { return log_ok; }
 
@@ -444,6 +470,8 @@ class journal_volume : public volume {
 
   // ---- for journal_file ----
 
+  uint8_t drive() const { return drive_; }
+
   void file_changed(const std::string& path) { dirty_.insert(path); }
 
   // After the close of a file open for writing: a file that took its name
@@ -498,7 +526,9 @@ class journal_volume : public volume {
       r.date = st.date;
       r.time = st.time;
       r.attr = st.attr;
-      if (!(st.attr & DOS_A_DIR)) r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
+      // Only a log keeps the CRC; an observer alone does not pay for it.
+      if (!(st.attr & DOS_A_DIR) && journal_active())
+        r.has_crc = journal_file_crc(inner_.get(), now, &r.crc) == DOS_OK;
     }
     return r;
   }
@@ -573,7 +603,11 @@ class journal_volume : public volume {
 
 uint16_t journal_file::write(const void* buf, uint32_t count, uint32_t* written) {
   uint16_t e = inner_->write(buf, count, written);
-  if (e == DOS_OK && *written) vol_->file_changed(path_);
+  if (e == DOS_OK && *written) {
+    vol_->file_changed(path_);
+    for (const journal_observer* o : observers)
+      if (o->wrote) o->wrote(vol_->drive(), path_, *written);
+  }
   return e;
 }
 

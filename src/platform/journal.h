@@ -49,6 +49,10 @@ std::string journal_format(const journal_record& r);
 // Reads one line (without its line feed). Returns false with a message when
 // it is not a record of this form.
 bool journal_parse(const std::string& line, journal_record* out, std::string* error);
+// Text of a log line as a message quotes it: in double quotes, cut after 40
+// bytes (at a character's start) with the whole length given, so that a
+// hostile line cannot flood the terminal.
+std::string journal_quote(const std::string& text);
 
 // Attributes as letters R, H, S, A and D ("-" for none) and back.
 std::string journal_attr_text(uint8_t attr);
@@ -73,10 +77,19 @@ void journal_write(const journal_record& r);
 bool journal_ok();
 // Closes the log.
 void journal_close();
-// Another reader of every record as it is written, with or without a log
-// file (the host's manifest and events); null for none. The journal volumes
-// are then put over the drives even when no log is open.
-void journal_set_sink(void (*sink)(const journal_record&));
+// Who hears of the changes besides the log (the host's progress line and
+// summary, its events and manifest): every record as it is appended, and
+// every write to a file of a journalled volume (drive 0 = A, the volume path
+// and the bytes written); either may be null. Without an open log the
+// records carry no CRC. The journal volumes must be over the drives for
+// them to hear anything, with or without a log (journal_wrap).
+struct journal_observer {
+  void (*record)(const journal_record& r);
+  void (*wrote)(uint8_t drive, const std::string& path, uint32_t bytes);
+};
+// Adds an observer (once); unobserve takes it away again.
+void journal_observe(const journal_observer* observer);
+void journal_unobserve(const journal_observer* observer);
 
 // The wrapper drives_wrap takes: a journal over `vol`, recording the changes
 // of drive `drive` (0 = A), medium `medium` (1-based) into the open log.

@@ -127,7 +127,8 @@ class volume {
   virtual void end_run(bool keep) = 0;
 
   // The host file or directory behind `path`, for starting a host program
-  // (the only use); false for media that have none (images, layers).
+  // and for naming where a run's files went; false for media that have none
+  // (images, layers).
   virtual bool host_path(const std::string& path, std::string* out) {
     (void)path;
     (void)out;

@@ -1,5 +1,6 @@
-// FAT12/FAT16 disk images as volumes: the BIOS parameter block, FAT chains
-// and directories, with every change kept in memory until end_run(true).
+// FAT12/FAT16/FAT32 disk images as volumes: the BIOS parameter block, FAT
+// chains and directories, with every change kept in memory until
+// end_run(true).
 #include "platform/volume_fat.h"
 
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +18,9 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/disk_image.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
-#include "platform/volume_host.h"
 
 namespace {
 
@@ -64,7 +64,11 @@ struct geometry {
   uint32_t root_start = 0, data_start = 0;  // in sectors from base
   uint32_t max_cluster = 0;                 // highest cluster number in use on this disk
   bool fat16 = false;
-  uint32_t fat_bytes = 0;  // the part of one FAT that maps the clusters
+  bool fat32 = false;         // 28-bit entries, the root directory a cluster chain
+  uint32_t root_cluster = 0;  // FAT32: the first cluster of the root directory
+  uint32_t fsinfo = 0;        // FAT32: the sector of the free-space summary (0: none)
+  uint32_t active_fat = 0;    // the FAT read (FAT32 may use one copy only)
+  uint32_t fat_bytes = 0;     // the part of one FAT that maps the clusters
 
   uint32_t cluster_bytes() const { return bps * spc; }
   uint64_t cluster_offset(uint32_t c) const {
@@ -102,8 +106,9 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
     *why = "the parameter block leaves no room for data";
     return false;
   }
-  if (clusters >= 65525) {
-    *why = "FAT32 file systems are not supported";
+  if ((clusters >= 65525) != g->fat32) {
+    *why = g->fat32 ? "the FAT32 parameter block describes a disk of too few clusters"
+                    : "the parameter block describes too many clusters for FAT16";
     return false;
   }
   uint64_t needed = g->base + static_cast<uint64_t>(g->total) * g->bps;
@@ -112,17 +117,23 @@ bool derive(geometry* g, uint64_t image_size, std::string* why) {
            std::to_string(needed) + " of its file system (" + describe_size(needed - g->base) + ")";
     return false;
   }
-  g->fat16 = clusters >= 4085;
+  g->fat16 = !g->fat32 && clusters >= 4085;
   // A FAT too small for the disk maps only the clusters it can hold.
   uint64_t fat_size = static_cast<uint64_t>(g->fat_sectors) * g->bps;
-  uint64_t entries = g->fat16 ? fat_size / 2 : fat_size * 2 / 3;
-  uint64_t max_cluster = std::min<uint64_t>(clusters + 1, entries - 1);
+  uint64_t entries = g->fat32 ? fat_size / 4 : g->fat16 ? fat_size / 2 : fat_size * 2 / 3;
+  uint64_t max_cluster = std::min<uint64_t>({clusters + 1, entries - 1, 0x0FFFFFF6});
   if (entries < 3 || max_cluster < 2) {
     *why = "the FAT is too small";
     return false;
   }
+  if (g->fat32 && (g->root_cluster < 2 || g->root_cluster > max_cluster)) {
+    *why = "the FAT32 root directory cluster is out of range";
+    return false;
+  }
   g->max_cluster = static_cast<uint32_t>(max_cluster);
-  g->fat_bytes = static_cast<uint32_t>(g->fat16 ? (max_cluster + 1) * 2 : ((max_cluster + 1) * 3 + 1) / 2);
+  g->fat_bytes = static_cast<uint32_t>(g->fat32   ? (max_cluster + 1) * 4
+                                       : g->fat16 ? (max_cluster + 1) * 2
+                                                  : ((max_cluster + 1) * 3 + 1) / 2);
   g->root_start = g->reserved + g->nfats * g->fat_sectors;
   g->data_start = static_cast<uint32_t>(data_start);
   return true;
@@ -152,87 +163,35 @@ bool parse_bpb(const uint8_t* s, uint64_t base, uint64_t image_size, geometry* g
     return false;
   }
   if (present) *present = true;
-  if (g->fat_sectors == 0 || g->root_entries == 0) {
-    *why = "FAT32 file systems are not supported";
+  if (g->fat_sectors == 0 && g->root_entries == 0) {
+    // FAT32: the FAT's size, the root directory's cluster and the free-space
+    // summary's sector in the extended block.
+    g->fat32 = true;
+    g->fat_sectors = le32(s + 36);
+    g->root_cluster = le32(s + 44);
+    uint32_t fsinfo = le16(s + 48);
+    if (g->fat_sectors == 0 || le16(s + 42) != 0) {
+      *why = "the boot sector holds no valid FAT32 parameter block";
+      return false;
+    }
+    g->fsinfo = fsinfo > 0 && fsinfo < g->reserved ? fsinfo : 0;
+    // Without mirroring only the active FAT counts; the others are written
+    // alike when the run ends.
+    uint16_t flags = le16(s + 40);
+    if ((flags & 0x80) && (flags & 0x0F) < g->nfats) g->active_fat = flags & 0x0F;
+  } else if (g->fat_sectors == 0 || g->root_entries == 0) {
+    *why = "the boot sector holds no valid BIOS parameter block";
     return false;
   }
   return derive(g, image_size, why);
 }
 
-// ---- the image behind a volume ----------------------------------------------------
-
-struct image_store {
-  int fd = -1;
-  std::vector<uint8_t>* mem = nullptr;
-  uint64_t size = 0;
-
-  bool read(uint64_t off, void* buf, size_t n) const {
-    if (off > size || n > size - off) return false;
-    if (mem) {
-      std::memcpy(buf, mem->data() + off, n);
-      return true;
-    }
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-      ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      p += got;
-      off += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-};
-
-bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) {
-  while (n > 0) {
-    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(off));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    off += static_cast<uint64_t>(put);
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Copies the `size` bytes of image `in` into the empty file `out`. Only the
-// parts that hold data are copied (the kernel copies them where it can), so
-// a sparse image stays sparse.
-bool copy_image(int in, int out, uint64_t size) {
-  if (ftruncate(out, static_cast<off_t>(size)) != 0) return false;
-  std::vector<uint8_t> buf;
-  for (uint64_t off = 0; off < size;) {
-    off_t data = lseek(in, static_cast<off_t>(off), SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
-    uint64_t from = data < 0 ? off : static_cast<uint64_t>(data);
-    off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
-    uint64_t to = hole < 0 ? size : std::min<uint64_t>(static_cast<uint64_t>(hole), size);
-    while (from < to) {
-      loff_t src = static_cast<loff_t>(from), dst = src;
-      ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(to - from), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // No copy in the kernel here: through a buffer.
-        buf.resize(1 << 20);
-        n = ::pread(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), to - from)),
-                    static_cast<off_t>(from));
-        if (n <= 0 || !write_all(out, buf.data(), static_cast<size_t>(n), from)) return false;
-      }
-      from += static_cast<uint64_t>(n);
-    }
-    off = to;
-  }
-  return true;
-}
-
 // The file system of an old floppy without a parameter block (the DOS 1
 // sizes, 160K to 360K), known by the image's size; its FAT must start with
 // that size's media byte and two FFh bytes.
-bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
+bool detect_old_floppy(disk_image& img, geometry* g, std::string* why) {
   for (const floppy_format& f : FLOPPIES) {
-    if (f.kb > 360 || img.size != f.kb * 1024ull) continue;
+    if (f.kb > 360 || img.size() != f.kb * 1024ull) continue;
     uint8_t fat[3];
     if (!img.read(512, fat, 3) || fat[0] != f.media || fat[1] != 0xFF || fat[2] != 0xFF) return false;
     *g = geometry{};
@@ -240,46 +199,51 @@ bool detect_old_floppy(const image_store& img, geometry* g, std::string* why) {
     g->root_entries = f.root_entries;
     g->total = f.kb * 2;
     g->fat_sectors = f.fat_sectors;
-    return derive(g, img.size, why);
+    return derive(g, img.size(), why);
   }
   return false;
 }
 
 // Finds the file system of an image: a parameter block at the start, the
-// first DOS partition of a partition table, or an old floppy by its size.
-// On failure `why` gives the most telling reason.
-bool detect(const image_store& img, geometry* g, std::string* why) {
+// first FAT partition of a partition table (or partition `part`, 1-4, when
+// not 0), or an old floppy by its size. On failure `why` gives the most
+// telling reason.
+bool detect(disk_image& img, int part, geometry* g, std::string* why) {
   uint8_t s[512];
   if (!img.read(0, s, sizeof s)) {
     *why = "the image is too small for a disk";
     return false;
   }
+  std::vector<disk_partition> table = disk_partitions(img);
   std::string reason;
   bool has_bpb = false;
-  if (parse_bpb(s, 0, img.size, g, &reason, &has_bpb)) return true;
-  *why = reason;
+  if (part == 0) {
+    if (parse_bpb(s, 0, img.size(), g, &reason, &has_bpb)) return true;
+    *why = reason;
+  } else if (table.empty() || parse_bpb(s, 0, img.size(), g, &reason)) {
+    // A file system that starts at the first sector leaves no room for a
+    // table, whatever its boot code holds where a table would be.
+    *why = "partition " + std::to_string(part) + " was asked for, but the disk has no partition table";
+    return false;
+  }
   const std::string reason_bpb = reason;
-  if (s[510] == 0x55 && s[511] == 0xAA) {
-    bool table = true;
-    for (int i = 0; i < 4; ++i) table = table && (s[446 + 16 * i] & 0x7F) == 0;
-    for (int i = 0; table && i < 4; ++i) {
-      const uint8_t* p = s + 446 + 16 * i;
-      uint8_t type = p[4];
-      if (type == 0x0B || type == 0x0C) {
-        *why = "FAT32 file systems are not supported";
-        break;
-      }
-      if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
-      uint64_t base = static_cast<uint64_t>(le32(p + 8)) * 512;
-      uint8_t boot[512];
-      if (base == 0 || !img.read(base, boot, sizeof boot))
-        *why = "the first DOS partition lies outside the image";
-      else if (parse_bpb(boot, base, img.size, g, &reason))
-        return true;
-      else
-        *why = "the first DOS partition: " + reason;
-      break;
-    }
+  for (const disk_partition& p : table) {
+    if (part ? p.number != part : !disk_partition_is_fat(p.type)) continue;
+    uint64_t base = p.start * 512;
+    uint8_t boot[512];
+    std::string name = part ? "partition " + std::to_string(part) : "the first DOS partition";
+    if (base == 0 || !img.read(base, boot, sizeof boot))
+      *why = name + " lies outside the image";
+    else if (parse_bpb(boot, base, img.size(), g, &reason))
+      return true;
+    else
+      *why = name + ": " + reason;
+    if (part) return false;
+    break;
+  }
+  if (part) {
+    *why = "the disk has no partition " + std::to_string(part);
+    return false;
   }
   // A disk whose parameter block describes it is that disk, even when the
   // block makes it unusable (an image cut short): the size of the image
@@ -435,16 +399,13 @@ class fat_file : public vol_file {
 
 class fat_volume : public volume {
  public:
-  fat_volume(image_store store, std::string path, bool read_only)
-      : store_(store), path_(std::move(path)), read_only_(read_only) {
+  fat_volume(std::unique_ptr<disk_image> disk, std::string path, bool read_only, int part)
+      : disk_(std::move(disk)), path_(std::move(path)), read_only_(read_only || !disk_->writable()) {
     std::string why;
-    if (detect(store_, &g_, &why))
+    if (detect(*disk_, part, &g_, &why))
       load();
     else
       problem_ = why;
-  }
-  ~fat_volume() override {
-    if (store_.fd >= 0) ::close(store_.fd);
   }
   const std::string& problem() const { return problem_; }
 
@@ -483,7 +444,7 @@ class fat_volume : public volume {
     bool dirty = false;
   };
 
-  image_store store_;
+  std::unique_ptr<disk_image> disk_;
   std::string path_;  // the image file ("" in memory)
   bool read_only_;
   std::string problem_;  // why the image cannot be used ("" when it can)
@@ -510,8 +471,16 @@ class fat_volume : public volume {
   // FAT.
   uint32_t fat_get(uint32_t c) const;
   void fat_set(uint32_t c, uint32_t v);
-  bool is_eoc(uint32_t v) const { return v >= (g_.fat16 ? 0xFFF8u : 0xFF8u); }
-  uint32_t eoc() const { return g_.fat16 ? 0xFFFF : 0xFFF; }
+  bool is_eoc(uint32_t v) const { return v >= (g_.fat32 ? 0x0FFFFFF8u : g_.fat16 ? 0xFFF8u : 0xFF8u); }
+  uint32_t eoc() const { return g_.fat32 ? 0x0FFFFFFF : g_.fat16 ? 0xFFFF : 0xFFF; }
+  // The first cluster an entry gives (FAT32 keeps its high word at 20).
+  uint32_t first_of(const uint8_t* e) const {
+    return le16(e + 26) | (g_.fat32 ? static_cast<uint32_t>(le16(e + 20)) << 16 : 0);
+  }
+  void set_first(uint8_t* e, uint32_t c) const {
+    put16(e + 26, c);
+    put16(e + 20, g_.fat32 ? c >> 16 : 0);
+  }
   bool chain_of(uint32_t first, std::vector<uint32_t>* out, size_t limit) const;
   bool held_alone(const std::vector<uint32_t>& chain) const;
   bool file_chain(uint32_t first, uint32_t size, std::vector<uint32_t>* out) const;
@@ -550,8 +519,10 @@ class fat_volume : public volume {
 void fat_volume::load() {
   fat_.assign(g_.fat_bytes, 0);
   root_.assign(static_cast<size_t>(g_.root_entries) * ENTRY, 0);
-  if (!store_.read(g_.base + static_cast<uint64_t>(g_.reserved) * g_.bps, fat_.data(), fat_.size()) ||
-      !store_.read(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size())) {
+  uint64_t fat_at = g_.base + (g_.reserved + static_cast<uint64_t>(g_.active_fat) * g_.fat_sectors) * g_.bps;
+  if (!disk_->read(fat_at, fat_.data(), fat_.size()) ||
+      (!root_.empty() &&
+       !disk_->read(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))) {
     problem_ = "the image cannot be read";
     return;
   }
@@ -605,7 +576,7 @@ void fat_volume::count_holders() {
       const uint8_t* e = slot(d, i);
       if (!e || is_end(e)) break;
       if (!is_file(e)) continue;
-      uint32_t first = le16(e + 26);
+      uint32_t first = first_of(e);
       if (first < 2 || first > g_.max_cluster) continue;
       ++starts_at_[first];
       if ((e[11] & DOS_A_DIR) && !read[first]) todo.push_back(first);
@@ -616,6 +587,7 @@ void fat_volume::count_holders() {
 // ---- FAT -----------------------------------------------------------------------------------
 
 uint32_t fat_volume::fat_get(uint32_t c) const {
+  if (g_.fat32) return le32(&fat_[c * 4]) & 0x0FFFFFFF;
   if (g_.fat16) return le16(&fat_[c * 2]);
   size_t o = c + c / 2;
   uint32_t v = le16(&fat_[o]);
@@ -628,6 +600,11 @@ void fat_volume::fat_set(uint32_t c, uint32_t v) {
     uint32_t old = fat_get(c);
     if (old >= 2 && old <= g_.max_cluster && links_to_[old] > 0) --links_to_[old];
     if (v >= 2 && v <= g_.max_cluster) ++links_to_[v];
+  }
+  if (g_.fat32) {
+    // The top four bits are reserved: they keep what they hold.
+    put32(&fat_[c * 4], (le32(&fat_[c * 4]) & 0xF0000000) | (v & 0x0FFFFFFF));
+    return;
   }
   if (g_.fat16) {
     put16(&fat_[c * 2], v);
@@ -713,7 +690,7 @@ const uint8_t* fat_volume::cluster_read(uint32_t c) {
   if (it != clusters_.end()) return it->second.data.data();
   cluster_buf b;
   b.data.resize(g_.cluster_bytes());
-  if (!store_.read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+  if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
   return clusters_.emplace(c, std::move(b)).first->second.data.data();
 }
 
@@ -723,7 +700,7 @@ uint8_t* fat_volume::cluster_write(uint32_t c, bool fresh) {
   if (it == clusters_.end()) {
     cluster_buf b;
     b.data.resize(g_.cluster_bytes());
-    if (!fresh && !store_.read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+    if (!fresh && !disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
     it = clusters_.emplace(c, std::move(b)).first;
   } else if (fresh) {
     std::fill(it->second.data.begin(), it->second.data.end(), 0);
@@ -735,6 +712,8 @@ uint8_t* fat_volume::cluster_write(uint32_t c, bool fresh) {
 // ---- directories ---------------------------------------------------------------------------------
 
 uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
+  // FAT32's root directory is a chain like any other.
+  if (first == 0 && g_.fat32) first = g_.root_cluster;
   d->first = first;
   if (first == 0) {
     d->chain.clear();
@@ -838,7 +817,7 @@ uint16_t fat_volume::locate(const std::string& path, located* out) {
     if (uint16_t e = find(out->parent, out->parts[i], &at)) return e;
     const uint8_t* e = at < 0 ? nullptr : slot(out->parent, static_cast<uint32_t>(at));
     if (!e || !(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
-    uint32_t first = le16(e + 26);
+    uint32_t first = first_of(e);
     if (first == 0) return DOS_E_GENERAL_FAILURE;  // a subdirectory without clusters
     if (uint16_t err = open_dir(first, &out->parent)) return err;
   }
@@ -891,7 +870,7 @@ std::shared_ptr<node> fat_volume::open_node(uint32_t dir, uint32_t index) {
   n->linked = true;
   n->dir = dir;
   n->index = index;
-  n->first = le16(e + 26);
+  n->first = first_of(e);
   n->size = le32(e + 28);
   n->attr = e[11] & 0x3F;
   n->time = le16(e + 22);
@@ -909,10 +888,9 @@ uint16_t fat_volume::store_entry(node& n) {
   uint8_t* e = slot_w(d, n.index);
   if (!e) return DOS_E_GENERAL_FAILURE;
   e[11] = n.attr;
-  put16(e + 20, 0);
+  set_first(e, n.first);
   put16(e + 22, n.time);
   put16(e + 24, n.date);
-  put16(e + 26, n.first);
   put32(e + 28, n.size);
   return DOS_OK;
 }
@@ -954,7 +932,7 @@ uint16_t fat_volume::file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t cou
     auto it = clusters_.find(c);
     if (it != clusters_.end()) {
       std::memcpy(buf, it->second.data.data() + off, chunk);
-    } else if (!store_.read(g_.cluster_offset(c) + off, buf, chunk)) {
+    } else if (!disk_->read(g_.cluster_offset(c) + off, buf, chunk)) {
       return DOS_E_GENERAL_FAILURE;
     }
     buf += chunk;
@@ -1086,7 +1064,7 @@ uint16_t fat_volume::unlink_entry(const located& l, const uint8_t e[ENTRY]) {
     drop(n);
   } else {
     std::vector<uint32_t> chain;
-    if (!file_chain(le16(e + 26), le32(e + 28), &chain)) return DOS_E_GENERAL_FAILURE;
+    if (!file_chain(first_of(e), le32(e + 28), &chain)) return DOS_E_GENERAL_FAILURE;
     free_chain(chain, 0);
   }
   delete_entry(l.parent, static_cast<uint32_t>(l.index));
@@ -1141,8 +1119,8 @@ uint16_t fat_volume::list(const std::string& dir, std::vector<vol_entry>* out) {
     if (l.index < 0) return DOS_E_PATH_NOT_FOUND;
     if (uint16_t err = entry_copy(l, e)) return err;
     if (!(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
-    if (le16(e + 26) == 0) return DOS_E_GENERAL_FAILURE;
-    if (uint16_t err = open_dir(le16(e + 26), &d)) return err;
+    if (first_of(e) == 0) return DOS_E_GENERAL_FAILURE;
+    if (uint16_t err = open_dir(first_of(e), &d)) return err;
   }
   std::map<std::string, vol_stat> found;
   for (uint32_t i = 0; i < d.slots; ++i) {
@@ -1362,7 +1340,7 @@ uint16_t fat_volume::mkdir(const std::string& path) {
   e[11] = DOS_A_DIR;
   put16(e + 22, time);
   put16(e + 24, date);
-  put16(e + 26, c);
+  set_first(e, c);
   int64_t index;
   if (uint16_t err = make_entry(&l, e, &index)) {
     free_chain({c}, 0);
@@ -1376,7 +1354,8 @@ uint16_t fat_volume::mkdir(const std::string& path) {
   std::memcpy(p + ENTRY, e, ENTRY);
   std::memset(p + ENTRY, ' ', 11);
   p[ENTRY] = p[ENTRY + 1] = '.';
-  put16(p + ENTRY + 26, l.parent.first);
+  // ".." of a directory in the root gives cluster 0, also on FAT32.
+  set_first(p + ENTRY, g_.fat32 && l.parent.first == g_.root_cluster ? 0 : l.parent.first);
   return DOS_OK;
 }
 
@@ -1390,8 +1369,8 @@ uint16_t fat_volume::rmdir(const std::string& path) {
   if (uint16_t err = entry_copy(l, e)) return err;
   if (!(e[11] & DOS_A_DIR)) return DOS_E_PATH_NOT_FOUND;
   dir_handle d;
-  if (le16(e + 26) == 0) return DOS_E_GENERAL_FAILURE;
-  if (uint16_t err = open_dir(le16(e + 26), &d)) return err;
+  if (first_of(e) == 0) return DOS_E_GENERAL_FAILURE;
+  if (uint16_t err = open_dir(first_of(e), &d)) return err;
   for (uint32_t i = 0; i < d.slots; ++i) {
     const uint8_t* p = slot(d, i);
     if (!p) return DOS_E_GENERAL_FAILURE;
@@ -1439,9 +1418,11 @@ uint16_t fat_volume::space(uint64_t* total, uint64_t* free_bytes) {
 
 bool fat_volume::label(std::string* out) {
   if (!problem_.empty()) return false;
-  for (uint32_t i = 0; i < g_.root_entries; ++i) {
-    const uint8_t* e = &root_[static_cast<size_t>(i) * ENTRY];
-    if (is_end(e)) break;
+  dir_handle d;
+  if (open_dir(0, &d)) return false;
+  for (uint32_t i = 0; i < d.slots; ++i) {
+    const uint8_t* e = slot(d, i);
+    if (!e || is_end(e)) break;
     if (!is_label(e)) continue;
     std::string s(reinterpret_cast<const char*>(e), 11);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -1454,74 +1435,34 @@ bool fat_volume::label(std::string* out) {
 
 // ---- the end of the run -----------------------------------------------------------------------------
 
-// Writes the changed FAT, root directory and clusters into a copy of the
-// image made beside it, then renames the copy over the image. When no file
-// can be made beside the image (a directory the user cannot write), the
-// changed sectors are written into the image itself.
+// Writes the changed FAT (into every copy), root directory, clusters and,
+// on FAT32, the free-space summary into the disk, which puts them into a
+// copy of its file that then replaces it.
 bool fat_volume::write_back(std::string* error) {
-  auto apply = [&](auto&& put) {
-    for (uint32_t i = 0; fat_dirty_ && i < g_.nfats; ++i)
-      if (!put(g_.base + (static_cast<uint64_t>(g_.reserved) + i * g_.fat_sectors) * g_.bps, fat_.data(),
-               fat_.size()))
-        return false;
-    if (root_dirty_ &&
-        !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
-      return false;
-    for (const auto& [c, b] : clusters_)
-      if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
-    return true;
-  };
-  if (store_.mem) {
-    return apply([&](uint64_t off, const uint8_t* p, size_t n) {
-      std::memcpy(store_.mem->data() + off, p, n);
-      return true;
-    });
+  uint8_t info[512];
+  bool summary = g_.fat32 && g_.fsinfo && fat_dirty_ &&
+                 disk_->read(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info) &&
+                 le32(info) == 0x41615252 && le32(info + 484) == 0x61417272;
+  if (summary) {
+    put32(info + 488, free_count_);
+    put32(info + 492, next_free_);
   }
-  char* real = realpath(path_.c_str(), nullptr);
-  std::string target = real ? real : path_;
-  std::free(real);
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The host volume's temporary form, invisible to a drive on this folder.
-  // The copies of this image that runs killed while writing back left go
-  // first.
-  volume_temps_sweep(dir, base + "-");
-  std::string tmp = dir + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + "-" + base + "-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    // No file can be made beside the image: the changes go straight in.
-    int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = out >= 0 &&
-              apply([&](uint64_t off, const uint8_t* p, size_t n) { return write_all(out, p, n, off); }) &&
-              fsync(out) == 0;
-    if (out >= 0) ::close(out);
-    if (!ok) *error = std::strerror(errno);
-    return ok;
-  }
-  struct stat st;
-  bool ok = fstat(store_.fd, &st) == 0 && copy_image(store_.fd, fd, store_.size);
-  ok = ok && apply([&](uint64_t off, const uint8_t* p, size_t n) { return write_all(fd, p, n, off); });
-  if (ok) {
-    // The new image keeps the old one's mode, and its owner where the user
-    // may set it.
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
-    [[maybe_unused]] int owner_kept = fchown(fd, st.st_uid, st.st_gid);
-  }
-  ok = ok && fsync(fd) == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    *error = std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    fsync(d);
-    ::close(d);
-  }
-  ::close(store_.fd);
-  store_.fd = fd;
-  return true;
+  return disk_->write_back(
+      [&](const disk_image::put_fn& put) {
+        for (uint32_t i = 0; fat_dirty_ && i < g_.nfats; ++i) {
+          uint64_t at = g_.base + (g_.reserved + static_cast<uint64_t>(i) * g_.fat_sectors) * g_.bps;
+          if (!put(at, fat_.data(), fat_.size())) return false;
+        }
+        if (root_dirty_ && !root_.empty() &&
+            !put(g_.base + static_cast<uint64_t>(g_.root_start) * g_.bps, root_.data(), root_.size()))
+          return false;
+        for (const auto& [c, b] : clusters_)
+          if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
+        if (summary && !put(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info))
+          return false;
+        return true;
+      },
+      error);
 }
 
 void fat_volume::end_run(bool keep) {
@@ -1566,19 +1507,11 @@ const char BOOT_MESSAGE[] = "\r\nNot a system disk. Press any key to restart.\r\
 }  // namespace
 
 std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only, std::string* error,
-                                        std::string* problem) {
-  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "image " + image + (fd < 0 ? ": " + std::string(std::strerror(errno)) : " is not a file");
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
-  image_store store;
-  store.fd = fd;
-  store.size = static_cast<uint64_t>(st.st_size);
+                                        std::string* problem, int part) {
+  std::unique_ptr<disk_image> disk = disk_image_open(image, error);
+  if (!disk) return nullptr;
   if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
-  auto v = std::make_unique<fat_volume>(store, image, read_only);
+  auto v = std::make_unique<fat_volume>(std::move(disk), image, read_only, part);
   // A file cut short is no disk at all, not an unformatted one.
   if (v->problem().find(SHORT_IMAGE) != std::string::npos) {
     *error = "image " + image + ": " + v->problem();
@@ -1590,10 +1523,7 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
 
 std::unique_ptr<volume> volume_fat_open_memory(std::vector<uint8_t>* image, bool read_only,
                                                std::string* problem) {
-  image_store store;
-  store.mem = image;
-  store.size = image->size();
-  auto v = std::make_unique<fat_volume>(store, "", read_only);
+  auto v = std::make_unique<fat_volume>(disk_image_memory(image), "", read_only, 0);
   if (problem) *problem = v->problem();
   return v;
 }
@@ -1764,12 +1694,14 @@ struct inspector {
 void fat_image_inspect(const std::vector<uint8_t>& image, fat_inspection* out) {
   *out = fat_inspection{};
   out->image_bytes = image.size();
-  image_store store;
-  // The store only reads through the pointer.
-  store.mem = const_cast<std::vector<uint8_t>*>(&image);
-  store.size = image.size();
+  // The disk only reads through the pointer.
+  std::unique_ptr<disk_image> disk = disk_image_memory(const_cast<std::vector<uint8_t>*>(&image));
   inspector in{image, geometry{}, out, {}, {}};
-  if (!detect(store, &in.g, &out->problem)) return;
+  if (!detect(*disk, 0, &in.g, &out->problem)) return;
+  if (in.g.fat32) {
+    out->problem = "a FAT32 file system (the check reads FAT12 and FAT16 disks)";
+    return;
+  }
   out->problem.clear();
   out->readable = true;
   const geometry& g = in.g;

@@ -1,10 +1,12 @@
-// A volume on a FAT12 or FAT16 disk image: a raw sector dump of a floppy
-// (160K to 2.88M) or of a hard disk, with or without a partition table.
+// A volume on a FAT12, FAT16 or FAT32 disk image: a floppy (160K to 2.88M,
+// DMF) or a hard disk, with or without a partition table, in any file the
+// disk layer reads (disk_image.h: raw, fixed or dynamic VHD, IMD).
 //
 // The file system is found from the boot sector's BIOS parameter block; on a
-// disk with a partition table, in the first DOS (FAT12/FAT16) partition; on
-// the old floppies that have no parameter block, from the image's size and
-// the media byte at the start of the FAT.
+// disk with a partition table, in the first FAT partition (or the one asked
+// for); on the old floppies that have no parameter block (160K to 360K),
+// from the image's size and that size's media byte at the start of the FAT.
+// On FAT32 the free-space summary (FSInfo) is kept up to date.
 //
 // All changes are made on a private copy: the FAT and root directory in
 // memory and each changed cluster in memory beside the image. The image file
@@ -12,7 +14,7 @@
 // in end_run(true), so a run that is killed or ends without keeping its
 // changes leaves the image byte for byte as it was. Sectors that the run did
 // not change (boot sector, geometry, untouched clusters) are copied as they
-// were.
+// were. An IMD image is always read-only.
 //
 // A damaged image (no usable parameter block, a FAT chain that loops, holds a
 // free or bad cluster or leaves the disk, a cluster number out of range, a
@@ -33,16 +35,19 @@
 
 #include "platform/volume.h"
 
-// Opens the image file `image`. A file the user cannot write is opened
-// read-only, as with `read_only`: writes then fail with DOS_E_WRITE_PROTECT.
-// Returns nullptr with a message naming the file when it cannot be read,
-// or when it is shorter than the file system its parameter block describes
-// (a file cut short: the message tells what disk it is and how short).
+// Opens the image file `image`; `part` (1-4) picks a partition of its
+// partition table, 0 the first FAT one. A file the user cannot write is
+// opened read-only, as with `read_only`: writes then fail with
+// DOS_E_WRITE_PROTECT. Returns nullptr with a message naming the file when
+// it cannot be read, holds no sectors (a flux image: the message says how
+// to convert it), or is shorter than the file system its parameter block
+// describes (a file cut short: the message tells what disk it is and how
+// short).
 // An image that holds no file system this volume can read still opens, as an
 // unformatted diskette still goes into a drive: every call then fails with
 // DOS_E_GENERAL_FAILURE, and `problem` (when given) tells what is wrong.
 std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only, std::string* error,
-                                        std::string* problem = nullptr);
+                                        std::string* problem = nullptr, int part = 0);
 
 // The same on an image held in memory (tools, tests): end_run(true) writes
 // the changes into *image, which must outlive the volume.

@@ -292,8 +292,18 @@ class host_file : public vol_file {
 class host_volume : public volume {
  public:
   host_volume(std::string root, std::string real_root, bool read_only)
-      : root_(std::move(root)), real_root_(std::move(real_root)), read_only_(read_only) {}
+      : root_(absolute(std::move(root), real_root)), real_root_(std::move(real_root)), read_only_(read_only) {}
   ~host_volume() override { end_run(true); }
+
+  // The root is kept absolute: a program the run starts works in another
+  // directory, where a relative path would lead elsewhere.
+  static std::string absolute(std::string dir, const std::string& real) {
+    if (dir.empty() || dir[0] == '/') return dir;
+    char* cwd = getcwd(nullptr, 0);
+    dir = cwd ? std::string(cwd) + "/" + dir : real;
+    std::free(cwd);
+    return dir;
+  }
 
   uint16_t stat(const std::string& path, vol_stat* st) override {
     std::string host;

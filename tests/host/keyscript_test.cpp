@@ -117,6 +117,40 @@ TEST(KeyScript, BadScriptsAreRefusedWithAMessage) {
   }
 }
 
+TEST(KeyScript, ErrorsNameTheFileAndLineOrTheColumnOfTheOption) {
+  const std::string huge(1 << 20, 'E');
+  struct {
+    std::vector<keyscript_source> sources;
+    std::string message;  // the whole message
+  } cases[] = {
+      {{{"{ENTER}\r\nab\r\n  {ENTRE}\r\n", "keys.txt"}}, "keys.txt:3: unknown key name \"{ENTRE}\""},
+      {{{"x{ENTER}", ""}, {"\n\n{AHEAD}{MEDIA A:2}", "more.txt"}},
+       "more.txt:3: {AHEAD} before \"{MEDIA A:2}\": only a key or {BREAK} can be typed ahead"},
+      {{{"d\xC3\xA9j\xC3\xA0 {F11}", ""}}, "--keys:6: unknown key name \"{F11}\""},  // columns count characters
+      {{{"ab", ""}, {"cd\x01", ""}}, "--keys:3: control character in key script (use a key name in braces)"},
+      {{{"a\nb\n{ENTER", "k"}}, "k:3: unterminated \"{\" in key script"},
+      {{{"a{AHEAD}", "k1"}, {"  ", ""}}, "k1:1: {AHEAD} at the end of the key script: it must come before a key"},
+      // A 1 MB key name is quoted cut short.
+      {{{"{" + huge + "}", "big.txt"}},
+       "big.txt:1: unknown key name \"{" + huge.substr(0, 40) + "...\" (1048576 bytes)"},
+      // A brace does not run on from one part into the next.
+      {{{"{ENT", ""}, {"ER}", ""}}, "--keys:1: unterminated \"{\" in key script"},
+  };
+  for (const auto& c : cases) {
+    std::vector<key_event> ev;
+    std::string error;
+    EXPECT_FALSE(keyscript_parse(c.sources, &ev, &error)) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+  // An {AHEAD} at the end of one part types the first key of the next ahead.
+  std::vector<key_event> ev;
+  std::string error;
+  ASSERT_TRUE(keyscript_parse({{"a{AHEAD}", ""}, {"{ESC}b", "k.txt"}}, &ev, &error)) << error;
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_TRUE(ev[1].ahead);
+  EXPECT_EQ(ev[1].key, 0x011B);
+}
+
 TEST(KeyCodes, ControlCharactersAreCtrlLetterExceptTheirOwnKeys) {
   EXPECT_EQ(pc_key_for_char(1), 0x1E01);   // Ctrl+A
   EXPECT_EQ(pc_key_for_char(3), 0x2E03);   // Ctrl+C

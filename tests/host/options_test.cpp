@@ -37,7 +37,7 @@ TEST_F(options_test, good_command_lines) {
   host_options o;
   std::string error;
   std::string a = (tmp / "a").string(), b = (tmp / "b").string();
-  ASSERT_TRUE(parse({"--drive", "a:=" + a + ",floppy,ro", "--media", "A:=" + b, "--drive=C:=" + b,
+  ASSERT_TRUE(parse({"--drive", "a:=" + a + ",floppy,ro", "--media", "A:=" + b, "--drive=C:=" + b + ",part=2",
                      "--drive", "N:=" + a + ",remote", "--env", "X=1", "--env=Y=a=b", "--exe",
                      "C:\\APP\\SETLOAD.EXE", "--headless", "--keys", "{ENTER}", "--keys", "Y",
                      "--allow-exec", "--", "--not-mine", "MONO"},
@@ -49,6 +49,8 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_TRUE(o.drives[0].read_only);
   EXPECT_EQ(o.drives[1].kind, DRIVE_FIXED);
   EXPECT_FALSE(o.drives[1].read_only);
+  EXPECT_EQ(o.drives[1].part, 2);
+  EXPECT_EQ(o.drives[0].part, 0);
   EXPECT_EQ(o.drives[2].kind, DRIVE_REMOTE);
   ASSERT_EQ(o.media.size(), 1u);
   EXPECT_EQ(o.media[0].dir, b);
@@ -56,7 +58,9 @@ TEST_F(options_test, good_command_lines) {
   EXPECT_EQ(o.exe, "C:\\APP\\SETLOAD.EXE");
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.have_keys);
-  EXPECT_EQ(o.keys, "{ENTER}Y");
+  ASSERT_EQ(o.keys.size(), 2u);  // each --keys text on its own, in order
+  EXPECT_EQ(o.keys[0].text + o.keys[1].text, "{ENTER}Y");
+  EXPECT_EQ(o.keys[0].file, "");
   EXPECT_TRUE(o.allow_exec);
   EXPECT_EQ(o.dos_args, (std::vector<std::string>{"--not-mine", "MONO"}));
 
@@ -89,6 +93,8 @@ TEST_F(options_test, bad_command_lines_name_the_fault) {
       {{"--drive", "AB:=" + a}, "\"AB\" is not one letter A-Z"},
       {{"--drive", "C=" + a}, "expected X:=DIR"},
       {{"--drive", "C:=" + a + ",tape"}, "unknown flag \"tape\""},
+      {{"--drive", "C:=" + a + ",part=5"}, "part=5: a partition is numbered 1 to 4"},
+      {{"--drive", "C:=" + a + ",part=1x"}, "part=1x: a partition is numbered 1 to 4"},
       {{"--drive", "C:=" + a + ",floppy,remote"}, "more than one"},
       {{"--drive", "C:="}, "no directory given"},
       {{"--drive", "C:=" + a, "--drive", "c:=" + a}, "given twice"},

@@ -106,6 +106,36 @@ TEST(TerminalMedia, KeysCycleMediaAndChooseDrives) {
   drives_reset();
 }
 
+// A medium with a DISK.ID is named by its label (code page 437 shown as
+// UTF-8); one without by its place; the label is read again after F12, as
+// the disk may have been written meanwhile.
+TEST(TerminalMedia, StatusNamesAMediumByItsLabel) {
+  std::string root = map_drives({{'A', DRIVE_FLOPPY, 3}});
+  auto put = [&](const std::string& file, const std::string& text) {
+    std::FILE* f = std::fopen((root + file).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  put("/A1/DISK.ID", "PRODUCT\r\n1\r\nMain Disk \x81" "ber  \r\n");
+  put("/A2/disk.id", "PRODUCT\n2\nSecond Disk\n\x1A");
+  media_keys state;
+  const std::string hint = " \u2014 F12 changes the disk";
+  EXPECT_EQ(media_status(state), "Drive A: \"Main Disk \u00fcber\" (1 of 3)" + hint);
+  ASSERT_TRUE(media_key(&state, F12));
+  EXPECT_EQ(media_status(state), "Drive A: \"Second Disk\" (2 of 3)" + hint);
+  ASSERT_TRUE(media_key(&state, F12));
+  EXPECT_EQ(media_status(state), "Drive A: disk 3 of 3" + hint);
+  put("/A3/DISK.ID", "PRODUCT\n3\nWritten Later\n");
+  EXPECT_EQ(media_status(state), "Drive A: disk 3 of 3" + hint);
+  ASSERT_TRUE(media_key(&state, F12));
+  ASSERT_TRUE(media_key(&state, F12));
+  ASSERT_TRUE(media_key(&state, F12));
+  ASSERT_TRUE(media_key(&state, F12));
+  EXPECT_EQ(media_status(state), "Drive A: \"Written Later\" (3 of 3)" + hint);
+  drives_reset();
+}
+
 // The medium F12 inserts is the one DOS then reads.
 TEST(TerminalMedia, F12ChangesWhatTheDriveReads) {
   std::string root = map_drives({{'A', DRIVE_FLOPPY, 2}});
@@ -135,9 +165,9 @@ TEST(TerminalMedia, TheStatusLineNamesADiskByItsLabel) {
   }
   media_keys state;
   const std::string hint = " \u2014 F12 changes the disk";
-  EXPECT_EQ(media_status(state), "Drive A: Star Disk 2 (1 of 3)" + hint);
+  EXPECT_EQ(media_status(state), "Drive A: \"Star Disk 2\" (1 of 3)" + hint);
   media_key(&state, F12);
-  EXPECT_EQ(media_status(state), "Drive A: Star Disk 1 (2 of 3)" + hint);
+  EXPECT_EQ(media_status(state), "Drive A: \"Star Disk 1\" (2 of 3)" + hint);
   media_key(&state, F12);
   EXPECT_EQ(media_status(state), "Drive A: disk 3 of 3" + hint);
   drives_reset();

@@ -21,7 +21,8 @@
 TEST(Entry, VersionBannerExitsWithoutDrawing) {
   for (const std::vector<std::string>& dos_args :
        {std::vector<std::string>{"-v"}, {"-V", "MONO"}, {"-v", "anything", "else"}}) {
-    std::vector<std::string> args = {"--headless", "--screen-log", "-", "--"};
+    // --quiet: no summary line either.
+    std::vector<std::string> args = {"--headless", "--quiet", "--screen-log", "-", "--"};
     args.insert(args.end(), dos_args.begin(), dos_args.end());
     run_result r = run_setload(args, 60);
     SCOPED_TRACE(dos_args[0] + " / " + std::to_string(dos_args.size()));

@@ -180,7 +180,9 @@ TEST_F(fat_test, images_that_hold_no_usable_file_system_fail_every_call) {
     std::string command;  // makes tmp/bad.img
     const char* problem;  // what the problem says
   } rows[] = {
-      {"FAT32", "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null", "FAT32"},
+      {"a FAT32 block whose FAT is empty",
+       "truncate -s 40M bad.img && mkfs.fat -F 32 bad.img >/dev/null && printf '\\0\\0\\0\\0' | dd of=bad.img bs=1 seek=36 conv=notrunc 2>/dev/null",
+       "no valid FAT32 parameter block"},
       {"zeros of a floppy's size but no FAT", "truncate -s 1440K bad.img", "no valid BIOS parameter block"},
       {"text", "echo 'not a disk' > bad.img", "too small"},
   };

@@ -67,6 +67,7 @@ TEST(journal_records, malformed_lines_are_refused) {
       "file\t-\tC:\\A\t1\t1994-03-15\t12:00:00\tFFFF\tX\tnew",        // unknown attribute
       "file\t-\tC:\\A\t1\t-\t-\tFFFF\tA\tnew",                        // size without date
       "file\t-\tC:\\A\t-\t-\t-\t-\tA\tnew",                           // attributes without size
+      "file\t-\tC:\\A\t1\t1994-03-15\t12:00:00\tFFFF\tA\tnew\r",       // a line ending in CR LF
   };
   for (const char* line : bad) {
     journal_record r;

@@ -135,7 +135,7 @@ TEST(AnswersScenario, TheSameDistributionEveryUnattendedWay) {
     star_game g(std::string("way_") + std::to_string(&w - ways));
     fs::path answers = g.root / "answers.txt", log = g.root / "screen.log";
     write_file(answers, w.answers);
-    std::vector<std::string> args = {"--headless", "--screen-log", log.string()};
+    std::vector<std::string> args = {"--headless", "--quiet", "--screen-log", log.string()};
     for (const std::string& a : w.args) args.push_back(a == "ANSWERS" ? answers.string() : a);
     std::vector<std::string> drives = g.drives();
     args.insert(args.end(), drives.begin(), drives.end());
@@ -372,7 +372,7 @@ TEST(AnswersScenario, ARecordFromATerminalRunReplaysHeadlessToTheSameBytes) {
   EXPECT_EQ(person.files_on_c(), installed);
 
   star_game replay("replayed");
-  std::vector<std::string> args = {"--headless", "--answers", record.string()};
+  std::vector<std::string> args = {"--headless", "--quiet", "--answers", record.string()};
   std::vector<std::string> drives = replay.drives();
   args.insert(args.end(), drives.begin(), drives.end());
   run_result r = run_setload(args);

@@ -69,6 +69,46 @@ TEST(Demo, InstallsBothDisksWithItsKeyScript) {
 
   EXPECT_NE(screens.find("Starfield Viewer is installed in C:\\STARVIEW"), std::string::npos)
       << screens;
+  // Every answer was typed at a key wait, whose snapshot shows it: none is
+  // logged a second time.
+  EXPECT_EQ(screens.find("answered"), std::string::npos) << screens;
+}
+
+// The README's main command: answered by the file, nothing waits for a key,
+// and still every screen the installer showed is in the log, each under the
+// answer that took it away.
+TEST(Demo, AnAnswerFileRunLogsEveryScreenWithItsAnswer) {
+  fs::path root = fs::path(testing::TempDir()) / "demo_answers_log";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::path c = root / "c";
+  fs::create_directories(c);
+  fs::path log = root / "screens.txt";
+  run_result r = run_setload({"--headless", "--quiet", "--answers", (DEMO / "answers.txt").string(), "--screen-log",
+                              log.string(), "--drive", "A:=" + (DEMO / "disk1").string() + ",floppy,ro",
+                              "--media", "A:=" + (DEMO / "disk2").string() + ",ro", "--drive", "C:=" + c.string()},
+                             60);
+  std::string screens = read_file(log);
+  ASSERT_EQ(r.status, 0) << r.err << "\n" << screens;
+  // In the order the run met them: the header, then a text of that screen.
+  const std::pair<const char*, const char*> expected[] = {
+      {"=== screen 1: answered PAUSE = CONTINUE ===", "Welcome to the Starfield Viewer setup."},
+      {"=== screen 2: answered OUTDRIVE = C ===", "Please select the drive"},
+      {"=== screen 3: answered SUBDIR = \\STARVIEW ===", "will be installed in this directory"},
+      {"=== screen 4: answered DISK A: \"Starfield Viewer Disk 2\" put in ===", ""},
+      {"=== screen 5: answered DISK A: \"Starfield Viewer Disk 1\" put in ===", ""},
+      {"=== screen 6: answered PAUSE = CONTINUE ===", "Starfield Viewer is installed in C:\\STARVIEW"},
+      {"=== screen 7: exit 0 ===", ""},
+  };
+  size_t at = 0;
+  for (const auto& [header, text] : expected) {
+    SCOPED_TRACE(header);
+    size_t found = screens.find(header, at);
+    ASSERT_NE(found, std::string::npos) << screens;
+    size_t end = screens.find("=== screen", found + 1);
+    EXPECT_NE(screens.substr(found, end - found).find(text), std::string::npos) << screens;
+    at = found + 1;
+  }
 }
 
 // The committed disks are what make-disks.sh makes from src/ and the script

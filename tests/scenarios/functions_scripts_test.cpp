@@ -395,6 +395,22 @@ TEST(FunctionsScripts, SpawnRunsAProgramOnThePath) {
   EXPECT_EQ(s.result.status, 0) << s.result.err;
 }
 
+TEST(FunctionsScripts, SpawnRunsAProgramOfADriveGivenByARelativePath) {
+  // The program starts in the host directory of the current DOS directory:
+  // the drive's relative host path must not be taken from there.
+  scenario s("spawn_relative");
+  write_file(s.c / "BIN" / "HELLO.EXE", "#!/bin/sh\n[ -f HELLO.EXE ] && exit 7\nexit 1\n");
+  fs::permissions(s.c / "BIN" / "HELLO.EXE", fs::perms::owner_all);
+  write_file(s.a / "SETLOAD.DAT",
+             script_with("@CHDRIVE C\n@CHDIR(\"C:\\\\BIN\")\n@Display\nR=[@SPAWN(\"C:\\\\BIN\\\\HELLO.EXE\")]\n@Pause\n@EndDisplay\n"));
+  run_result r = run_setload({"--headless", "--drive", "A:=a", "--drive", "C:=c", "--screen-log", "screen.log",
+                              "--keys", "x", "--allow-exec"},
+                             60, "", s.root.string());
+  std::string screens = read_file(s.root / "screen.log");
+  EXPECT_NE(screens.find("R=[7]"), std::string::npos) << screens << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(FunctionsScripts, RebootAsksThenEndsTheRun) {
   scenario s("reboot");
   s.run(script_with("@REBOOT\n"), "x");

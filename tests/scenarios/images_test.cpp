@@ -304,14 +304,16 @@ class terminal : public demo_images {
 
 TEST_F(terminal, installs_the_demo_from_images_and_f12_changes_them) {
   start(hd);
+  // The status line names the image in the drive by its DISK.ID label.
   const std::string hint = "\u2014 F12 changes the disk";
-  ASSERT_TRUE(wait_for("Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint)) << pane();
+  const std::string disk1 = "Drive A: \"Starfield Viewer Disk 1\" (1 of 2) " + hint;
+  ASSERT_TRUE(wait_for(disk1)) << pane();
   ASSERT_NO_FATAL_FAILURE(up_to_disk2());
   ASSERT_NO_FATAL_FAILURE(steps({{"", "F12"},
-                                 {"Drive A: Starfield Viewer Disk 2 (2 of 2) " + hint, "Enter"},
+                                 {"Drive A: \"Starfield Viewer Disk 2\" (2 of 2) " + hint, "Enter"},
                                  {"Starfield Viewer Disk 1", "F12"},
                                  {"Drive A: no disk " + hint, "F12"},
-                                 {"Drive A: Starfield Viewer Disk 1 (1 of 2) " + hint, "Enter"},
+                                 {disk1, "Enter"},
                                  {"Starfield Viewer is installed in C:\\STARVIEW", "Enter"},
                                  {"EXIT=0", ""}}));
   expect_installed_on_hd();
@@ -382,24 +384,190 @@ TEST_F(images, setload_lib_fails_clearly_and_writes_nothing_when_a_disk_does_not
   struct row {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"image", "--size", "1000K", (root / "small").string()}, 2, "not a floppy size: 1000K"},
       {{"image", (root / "small").string()}, 2, "no --size given"},
       {{"image", "--size", "720K"}, 2, "no disk folder given"},
       {{"image", "--size", "720K", (root / "missing").string()}, 1, "missing"},
-      {{"image", "--size", "720K", "-o", (root / "nowhere").string(), (root / "small").string()}, 1,
-       "nowhere: no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "none" / "out").string(), (root / "small").string()}, 1,
+       "cannot create " + (root / "none" / "out").string() + ": no such folder"},
+      {{"image", "--size", "720K", "-o", (root / "small" / "A.TXT").string(), (root / "small").string()}, 1,
+       "A.TXT: not a folder"},
   };
   for (const row& x : rows) {
     r = setload_lib(x.args);
     EXPECT_EQ(r.status, x.status) << x.message;
     EXPECT_NE(r.err.find(x.message), std::string::npos) << r.err;
   }
+  // A new output folder is made, as a user would expect.
+  r = setload_lib({"image", "--size", "720K", "-o", (root / "new").string(), (root / "small").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_image_holds((root / "new" / "small.img").string(), root / "small");
   write_file(root / "badname" / "Long Name.txt", "x");
   r = setload_lib({"image", "--size", "720K", "-o", root.string(), (root / "badname").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Long Name.txt: not a DOS 8.3 name"), std::string::npos) << r.err;
+}
+
+// ---- hard disk images as emulators use them ----------------------------------------
+
+bool have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(demo_images, installs_onto_every_kind_of_hard_disk_image) {
+  if (!have("sfdisk") || !have("qemu-img"))
+    GTEST_SKIP() << "sfdisk (fdisk) or qemu-img (qemu-utils) is missing";
+  // An MBR disk made by sfdisk and mkfs.fat: a FAT16 partition at 1 MiB and
+  // a FAT32 one behind it.
+  const std::string mbr =
+      "truncate -s 100M raw.img && printf 'start=2048, size=32768, type=6\\nstart=34816, type=c\\n' | "
+      "sfdisk -q raw.img && mkfs.fat --offset 2048 -F 16 raw.img 16384 >/dev/null && "
+      "mkfs.fat --offset 34816 -F 32 -s 1 raw.img " +
+      std::to_string((204800 - 34816) / 2) + " >/dev/null";
+  struct row {
+    const char* name;
+    std::string make;   // shell commands in root that make `drive`
+    std::string drive;  // the file given as C:, with its flags
+    std::string raw;    // the raw disk that the peers check (converted back from a VHD)
+    uint64_t offset;    // of the installed partition, in bytes
+  } rows[] = {
+      {"MBR by sfdisk and mkfs.fat, first FAT partition", mbr, "raw.img", "", 2048 * 512},
+      {"MBR by sfdisk and mkfs.fat, FAT32 as part=2", mbr, "raw.img,part=2", "", 34816 * 512},
+      {"FAT32 whole disk by mkfs.fat", "truncate -s 64M raw.img && mkfs.fat -F 32 raw.img >/dev/null",
+       "raw.img", "", 0},
+      {"fixed VHD by qemu-img", mbr + " && qemu-img convert -O vpc -o subformat=fixed raw.img hd.vhd",
+       "hd.vhd", "back.img", 2048 * 512},
+      {"dynamic VHD by qemu-img", mbr + " && qemu-img convert -O vpc -o subformat=dynamic raw.img hd.vhd",
+       "hd.vhd,part=2", "back.img", 34816 * 512},
+      {"hdimage 64M", "'" + std::string(SETLOAD_LIB_BIN) + "' hdimage --size 64M raw.img >/dev/null",
+       "raw.img", "", 63 * 512},
+      {"hdimage 64M FAT32 VHD",
+       "'" + std::string(SETLOAD_LIB_BIN) + "' hdimage --size 64M --fat 32 hd.vhd >/dev/null", "hd.vhd",
+       "back.img", 63 * 512},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char* f : {"raw.img", "hd.vhd", "back.img"}) fs::remove(root / f);
+    tool("cd '" + root.string() + "' && " + r.make);
+    std::string file = (root / r.drive.substr(0, r.drive.find(','))).string();
+    const bool dynamic = std::string(r.name).find("dynamic") != std::string::npos;
+    uintmax_t size_before = fs::file_size(file);
+
+    std::vector<std::string> args = {"--headless", "--keys-file", (DEMO / "keys.txt").string()};
+    for (const std::string& a : drives((root / r.drive).string())) args.push_back(a);
+    run_result run = run_setload(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::string raw = file;
+    if (!r.raw.empty()) {
+      run_result info = sh("qemu-img info -f vpc '" + file + "'");
+      EXPECT_NE(info.out.find("file format: vpc"), std::string::npos) << info.out << info.err;
+      if (dynamic) {
+        // Still dynamic: the file grew by the blocks the run wrote, no more.
+        EXPECT_EQ(read_file(file).substr(0, 8), "conectix");
+        EXPECT_LT(fs::file_size(file), size_before + (8u << 20));
+      } else {
+        EXPECT_EQ(fs::file_size(file), size_before);
+      }
+      raw = (root / r.raw).string();
+      tool("qemu-img convert -f vpc -O raw '" + file + "' '" + raw + "'");
+    }
+    std::string part = raw;
+    if (r.offset) {
+      part = (root / "part.img").string();
+      tool("dd if='" + raw + "' of='" + part + "' bs=512 skip=" + std::to_string(r.offset / 512) +
+           " conv=sparse status=none");
+    }
+    tool("fsck.fat -n '" + part + "'");
+    std::string target = r.offset ? raw + "@@" + std::to_string(r.offset) : raw;
+    fs::path out = root / "installed";
+    remove_tree(out);
+    fs::create_directories(out);
+    tool("mcopy -s -m -n -i '" + target + "' ::STARVIEW '" + out.string() + "'");
+    expect_demo_files(out / "STARVIEW");
+    EXPECT_EQ(sh("mdir -b -i '" + target + "' ::").out, "::/STARVIEW/\n");
+  }
+}
+
+TEST_F(images, hdimage_writes_disks_that_sfdisk_mtools_fsck_and_qemu_img_accept) {
+  struct row {
+    std::vector<std::string> args;
+    const char* file;
+    uint64_t bytes;    // of the disk
+    const char* type;  // as sfdisk -d gives it
+    const char* fat;   // as minfo gives it
+  } rows[] = {
+      {{"--size", "8M"}, "a.img", 16ull * 16 * 63 * 512, "type=4", "FAT16"},
+      {{"--size", "64M"}, "b.img", 130ull * 16 * 63 * 512, "type=6", "FAT16"},
+      {{"--size", "64M", "--fat", "32"}, "c.vhd", 130ull * 16 * 63 * 512, "type=b", "FAT32"},
+      {{"--size", "600M"}, "d.img", 609ull * 32 * 63 * 512, "type=b", "FAT32"},
+      {{"--size", "600M", "--fat", "16"}, "e.img", 609ull * 32 * 63 * 512, "type=6", "FAT16"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    std::string file = (root / r.file).string();
+    std::vector<std::string> args = {"hdimage"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back(file);
+    run_result run = setload_lib(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    bool vhd = std::string(r.file).find(".vhd") != std::string::npos;
+    EXPECT_EQ(fs::file_size(file), r.bytes + (vhd ? 512 : 0));
+    // Sparse: only the tables and the boot sector take blocks.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20);
+    std::string raw = file;
+    if (vhd && have("qemu-img")) {
+      run_result info = sh("qemu-img info -f vpc '" + file + "'");
+      EXPECT_NE(info.out.find("virtual size: 64 MiB (" + std::to_string(r.bytes) + " bytes)"),
+                std::string::npos)
+          << info.out << info.err;
+      raw = (root / "back.img").string();
+      tool("qemu-img convert -f vpc -O raw '" + file + "' '" + raw + "'");
+    }
+    if (have("sfdisk")) {
+      std::string table = sh("sfdisk -d '" + raw + "'").out;
+      EXPECT_NE(
+          table.find("start=          63, size=" + std::string(r.bytes / 512 - 63 < 10000000 ? " " : "")),
+          std::string::npos)
+          << table;
+      EXPECT_NE(table.find(std::string(r.type) + ", bootable"), std::string::npos) << table;
+    }
+    tool("dd if='" + raw + "' of='" + (root / "part.img").string() +
+         "' bs=512 skip=63 conv=sparse status=none");
+    tool("fsck.fat -n '" + (root / "part.img").string() + "'");
+    std::string info = sh("minfo -i '" + raw + "@@32256' ::").out;
+    EXPECT_NE(info.find(std::string("disk type=\"") + r.fat), std::string::npos) << info;
+    EXPECT_NE(info.find("sectors per track: 63"), std::string::npos) << info;
+    tool("mcopy -i '" + raw + "@@32256' '" + (DEMO / "disk1" / "README.TXT").string() + "' ::README.TXT");
+    EXPECT_TRUE(sh("mtype -i '" + raw + "@@32256' ::README.TXT").out ==
+                read_file(DEMO / "disk1" / "README.TXT"));
+    fs::remove(root / "back.img");
+  }
+
+  struct bad {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } bad_rows[] = {
+      {{"hdimage", "--size", "4M", (root / "x.img").string()}, 2, "size 4M: from 8M to 8032M"},
+      {{"hdimage", "--size", "32M", "--fat", "32", (root / "x.img").string()}, 1, "too small for FAT32"},
+      {{"hdimage", "--size", "2100M", "--fat", "16", (root / "x.img").string()}, 1, "too large for FAT16"},
+      {{"hdimage", "--size", "64M", "--fat", "12", (root / "x.img").string()}, 2, "--fat takes 16 or 32"},
+      {{"hdimage", (root / "x.img").string()}, 2, "no --size given"},
+      {{"hdimage", "--size", "64M", (root / "a.img").string()}, 1, "a.img exists"},
+  };
+  for (const bad& b : bad_rows) {
+    run_result run = setload_lib(b.args);
+    EXPECT_EQ(run.status, b.status) << b.message;
+    EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(root / "x.img"));
+  for (auto& e : fs::directory_iterator(root))
+    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 }  // namespace

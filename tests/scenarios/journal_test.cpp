@@ -369,8 +369,9 @@ TEST(journal_run, uninstall_never_reaches_outside_the_drives_given) {
 TEST(journal_run, uninstall_refuses_logs_it_cannot_use) {
   demo_run d("bad_logs");
   write_file(d.c / "KEEP.TXT", "kept");
+  const std::string file_rec = "file\t-\tC:\\KEEP.TXT\t4\t1994-03-15\t12:00:00\tFFFF\tA\t";
   struct bad_log {
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"not a log\n", "not an install log"},
@@ -379,6 +380,16 @@ TEST(journal_run, uninstall_refuses_logs_it_cannot_use) {
       {"@HEADER\nfile\t-\tC:\\*.*\t4\t1994-03-15\t12:00:00\tFFFF\tA\tnew\n", ":2: a file record without"},
       {"@HEADER\nformat\t-\t-\t-\t-\t-\t-\t-\tC:\n", ":2: unknown record"},
       {"@HEADER\noption\t-\t-\t-\t-\t-\t-\t-\t--dry-run\n", "the log of a dry run"},
+      // A line the reader does not know is refused, not passed over.
+      {"@HEADER\n" + file_rec + "new\r\n", ":2: a carriage return in a field"},
+      {"@HEADER\r\n" + file_rec + "new\r\n", ":1: a carriage return in a field"},  // the whole log in CR LF
+      {"@HEADER\n" + file_rec + "newer\n", ":2: a file record with the unknown detail \"newer\""},
+      {"@HEADER\nrmdir\t-\tC:\\OLD\t-\t-\t-\t-\t-\tmine\n", ":2: a rmdir record with the unknown detail"},
+      {"@HEADER\ndelete\t-\tC:\\KEEP.TXT\t-\t-\t-\t-\t-\t-\n", ":2: a delete record without its detail"},
+      {"@HEADER\nmkdir\t-\tC:\\NEW\t-\t-\t-\t-\t-\tnew\n", ":2: a mkdir record with the unknown detail"},
+      // What a message quotes of a hostile line is cut.
+      {"@HEADER\n" + file_rec + std::string(1 << 20, 'x') + "\n",
+       ":2: a file record with the unknown detail \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (1048576 bytes)"},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -386,8 +397,11 @@ TEST(journal_run, uninstall_refuses_logs_it_cannot_use) {
     if (at != std::string::npos) text.replace(at, 7, JOURNAL_HEADER);
     write_file(d.log, text);
     run_result r = d.uninstall();
-    EXPECT_EQ(r.status, 2) << c.text;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.text << ": " << r.err;
+    std::string shown = c.text.substr(0, 200);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err.substr(0, 500);
+    EXPECT_LT(r.err.size(), 400u) << shown;
+    EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(read_file(d.c / "KEEP.TXT"), "kept");
   }
 }

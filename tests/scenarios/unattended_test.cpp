@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -53,9 +54,82 @@ TEST(UnattendedStreams, TheDemoInstallWritesNothingToTheHostStreams) {
     run_result r = run_setload(std::vector<std::string>{"--headless", way, file.string()} + demo_drives(c));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");  // no cursor sequence of the ANSI probe, no blanks
-    EXPECT_EQ(r.err, "");  // no spinner
+    // Standard error is no terminal: no progress line, only the summary.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("setload: 4 files written, ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     for (const char* name : {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"})
       EXPECT_EQ(read_file(c / "STARVIEW" / name), read_file(DEMO / "src" / name)) << name;
+  }
+}
+
+// Every headless run ends with one summary line on standard error, counting
+// the files that took their names (not those a run cut short left
+// unfinished) and their bytes, with the directory they went to; --quiet
+// leaves it out, and never the run's own messages.
+TEST(UnattendedStreams, TheSummaryCountsWhatTheRunWrote) {
+  const std::vector<std::string> no_disk2 = {"--drive", "A:=" + (DEMO / "disk1").string() + ",floppy,ro"};
+  struct summary_case {
+    const char* name;
+    std::vector<std::string> args;  // C: is added
+    bool drive_a;                   // both demo disks in A:
+    int status;
+    std::vector<const char*> files;  // the files the summary counts
+    std::string tail;                // the end of the summary ("" for no summary)
+    const char* message;             // another line standard error must hold
+  } cases[] = {
+      {"a whole install", {"--answers", (DEMO / "answers.txt").string()}, true, 0,
+       {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"}, "", ""},
+      {"disk 2 never given: the file split across both disks is not counted",
+       std::vector<std::string>{"--answers", (DEMO / "answers.txt").string()} + no_disk2, false, 4,
+       {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT"}, "", "no answer for DISK A:"},
+      {"a dry run", {"--answers", (DEMO / "answers.txt").string(), "--dry-run"}, true, 0,
+       {"README.TXT", "STARVIEW.BAT", "SKYMAP.TXT", "STARS.DAT"}, " (dry run: nothing was kept)\n", ""},
+      {"--quiet", {"--quiet", "--answers", (DEMO / "answers.txt").string()}, true, 0, {}, "", ""},
+      {"--quiet keeps the run's messages",
+       std::vector<std::string>{"--quiet", "--answers", (DEMO / "answers.txt").string()} + no_disk2, false, 4,
+       {}, "", "no answer for DISK A:"},
+      {"nothing written", {"--", "-v"}, false, 0, {}, "setload: no files written, in ", ""},
+  };
+  int n = 0;
+  for (const summary_case& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    fs::path c = fresh_dir("summary" + std::to_string(n++)) / "c";
+    fs::create_directories(c);
+    std::vector<std::string> args = {"--headless"};
+    if (sc.drive_a) args = args + demo_drives(c);
+    else args = args + std::vector<std::string>{"--drive", "C:=" + c.string()};
+    args = args + sc.args;
+    // The DOS arguments come last.
+    auto dashes = std::find(args.begin(), args.end(), "--");
+    if (dashes != args.end()) std::rotate(dashes, dashes + 2, args.end());
+    run_result r = run_setload(args);
+    EXPECT_EQ(r.status, sc.status) << r.err;
+    EXPECT_EQ(r.out.find("files written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(sc.message), std::string::npos) << r.err;
+    bool quiet = std::find(args.begin(), args.end(), "--quiet") != args.end();
+    if (quiet) {
+      EXPECT_EQ(r.err.find("written"), std::string::npos) << r.err;
+      continue;
+    }
+    // The summary is the last line.
+    size_t start = r.err.rfind("setload: ");
+    ASSERT_NE(start, std::string::npos) << r.err;
+    std::string summary = r.err.substr(start);
+    if (sc.files.empty()) {
+      EXPECT_EQ(summary.rfind(sc.tail, 0), 0u) << summary;
+      continue;
+    }
+    uint64_t bytes = 0;
+    for (const char* f : sc.files) bytes += fs::file_size(DEMO / "src" / f);
+    std::string head = "setload: " + std::to_string(sc.files.size()) + " files written, " + std::to_string(bytes) +
+                       " bytes, to C:\\STARVIEW" +
+                       // A dry run's layer is no host directory.
+                       (sc.tail.empty() ? " (" + (c / "STARVIEW").string() + ")" : "") + ", in ";
+    EXPECT_EQ(summary.rfind(head, 0), 0u) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - (sc.tail.empty() ? 3 : sc.tail.size())),
+              sc.tail.empty() ? " s\n" : sc.tail)
+        << summary;
   }
 }
 
@@ -80,6 +154,34 @@ TEST(UnattendedStreams, TheScreenLogCanGoToStandardOutput) {
   EXPECT_NE(r.out.find("Welcome to the Starfield Viewer setup."), std::string::npos);
   EXPECT_NE(r.out.find("=== screen 7: exit 0 ===\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
+}
+
+// A standard error that is a terminal (here the pseudo-terminal of
+// script(1)) shows the progress line: rewritten in place, naming the bytes,
+// the file and the disk, and taken away before the summary.
+TEST(UnattendedStreams, ATerminalOnStandardErrorShowsTheProgressLine) {
+  const char* script = "/usr/bin/script";
+  if (access(script, X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  fs::path root = fresh_dir("progress");
+  fs::path c = root / "c", typescript = root / "typescript";
+  fs::create_directories(c);
+  std::string command = std::string("'") + SETLOAD_BIN + "' --headless --keys-file '" +
+                        (DEMO / "keys.txt").string() + "'";
+  for (const std::string& a : demo_drives(c)) command += " '" + a + "'";
+  run_result r = run_program(script, {"-q", "-e", "-c", command, typescript.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string text = read_file(typescript);
+  for (const char* shown : {"\rsetload: 593 bytes written: C:\\STARVIEW\\README.TXT from A: disk 1 of 2 \"",
+                            "C:\\STARVIEW\\STARS.DAT from A: disk 2 of 2 \""})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  EXPECT_NE(text.find("\r\x1b[Ksetload: 4 files written, "), std::string::npos) << text;
+  // Without the terminal's width in the line, it never wraps: 79 at most.
+  size_t at = 0;
+  while ((at = text.find("\rsetload: ", at)) != std::string::npos) {
+    size_t end = text.find_first_of("\r\x1b", at + 1);
+    EXPECT_LE(end - at - 1, 79u) << text.substr(at, end - at);
+    ++at;
+  }
 }
 
 // ---- exit statuses --------------------------------------------------------------
@@ -150,7 +252,8 @@ TEST(UnattendedExit, EveryEndHasItsStatusAndSaysWhy) {
     write_bytes(a / "DATA.RED", library({packed_member("OTHER.DAT", sample(100, 1))}));
     write_file(a / "SETLOAD.DAT", c.script);
     write_file(root / "small.profile", "drive_c_total = 20M\ndrive_c_free = 4096\n");
-    std::vector<std::string> args = {"--headless"};
+    // --quiet: the summary line is tested on its own; the reasons stay.
+    std::vector<std::string> args = {"--headless", "--quiet"};
     for (const std::string& arg : c.args) args.push_back(arg == "PROFILE" ? (root / "small.profile").string() : arg);
     args = args + std::vector<std::string>{"--drive", "A:=" + a.string() + ",floppy", "--drive", "C:=" + cdir.string()};
     run_result r = run_setload(args);

@@ -27,6 +27,7 @@
 #include "codec/codec_io.h"
 #include "engine/disk_id.h"
 #include "engine/drives.h"
+#include "engine/install.h"
 #include "engine/library.h"
 #include "engine/paths.h"
 #include "platform/console.h"
@@ -66,7 +67,9 @@ const char* const CHECK_HELP =
     "  - every library or loose file named that its disk does not hold;\n"
     "  - every @File member missing from the library it names;\n"
     "  - every split member whose pieces are not on consecutive disks, each\n"
-    "    continuing as the first member of the next disk's first library.\n"
+    "    continuing as the first member of the next disk's first library;\n"
+    "  - every directory a file goes into that is longer than the 63\n"
+    "    characters after the drive's backslash DOS can change into.\n"
     "Exit status 0 when nothing is found, 1 otherwise. Scripts started with\n"
     "@Chain are not read.\n";
 
@@ -138,6 +141,7 @@ struct walk_state {
   std::vector<disk_def> disks;
   std::vector<uint32_t> open_ifs;
   std::vector<std::string> notes;  // printed after the faults, not counted
+  std::set<std::string> long_dirs;  // directories too long for DOS, reported
   bool finished = false;  // @EndFinish read: the rest of the file is never read
   bool in_finish = false;
   // After a fault at the statement level: the items of a block whose opening
@@ -858,9 +862,24 @@ void config_block() {
 
 // ---- disk blocks ------------------------------------------------------------------------
 
+// A directory an entry's file goes into ("C:\APP\SUB\NAME.TXT" gives
+// APP\SUB) must be one DOS can change into: the installer makes it by
+// changing into each level. Each too long directory is reported once.
+void check_directory(const std::string& path, uint32_t line) {
+  size_t last = path.rfind('\\');
+  size_t start = path.size() > 2 && path[1] == ':' ? 2 : 0;
+  if (last == std::string::npos || last < start) return;
+  std::string dir = path.substr(start, last - start);
+  while (!dir.empty() && dir[0] == '\\') dir.erase(0, 1);
+  if (dir.size() <= DOS_DIR_MAX || !w->long_dirs.insert(dir).second) return;
+  add_finding(line, "the directory \\" + dir + " is " + std::to_string(dir.size()) +
+                        " characters long after the drive's backslash, more than the " +
+                        std::to_string(DOS_DIR_MAX) + " DOS can change into: the install cannot make it");
+}
+
 // The items of one @File entry, up to the keyword that begins the next item
-// of the block (given back).
-void file_items(const std::string& name, bool in_library) {
+// of the block (given back). True when the entry gave an output path.
+bool file_items(const std::string& name, bool in_library) {
   int32_t last_threshold = -1;
   bool absolute = false;
   for (;;) {
@@ -917,6 +936,9 @@ void file_items(const std::string& name, bool in_library) {
           ~release() { free_file_rec(f); }
         } guard{f};
         parse_out(w->fd, &w->rs, f, absolute);
+        char path[1100];
+        output_path(&w->rs, f, path, sizeof path);
+        check_directory(path, line_now());
         return;
       }
       if (is_block_opening(t)) {
@@ -932,7 +954,7 @@ void file_items(const std::string& name, bool in_library) {
       if (if_item(t)) return;
       syntax_unexpected("%s", token_text);
     });
-    if (over) return;
+    if (over) return last_threshold != -1;
   }
 }
 
@@ -958,7 +980,15 @@ void file_entry(disk_def* d, bool in_library) {
     else if (!in_library)
       d->entries.push_back({false, name, line, 0});
   }
-  file_items(name.empty() ? "X" : name, in_library);
+  // Without an output path the file goes into the installation directory.
+  if (!file_items(name.empty() ? "X" : name, in_library) && !name.empty()) {
+    const var_rec* sub = w->rs.subdir_var;
+    std::string subdir = sub && sub->text_value ? sub->text_value : "";
+    while (subdir.size() > 1 && subdir.back() == '\\') subdir.pop_back();
+    if (subdir.empty() || subdir[0] != '\\') subdir.insert(0, 1, '\\');
+    if (subdir == "\\") subdir.clear();
+    check_directory(subdir + "\\" + name, line);
+  }
 }
 
 void begin_lib(disk_def* d, bool* in_library) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -78,11 +79,69 @@ std::string dos_short_name(const std::string& name, const std::set<std::string>&
   }
 }
 
+bool link_allowed(const std::string& root_real, const std::string& path, bool follow_links, std::string* error) {
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0) {
+    *error = io_error(io_op::open, path, errno);
+    return false;
+  }
+  if (!S_ISLNK(lst.st_mode)) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = io_error(io_op::open, path, errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + ": a symbolic link to a folder; copy the folder in instead";
+    return false;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    *error = io_error(io_op::open, path, errno);
+    return false;
+  }
+  std::string target = real;
+  std::free(real);
+  if (follow_links || path_within(target, root_real)) return true;
+  *error = path + ": a symbolic link to " + target + ", outside the folder; copy the file in, or give " +
+           "--follow-links to ship what it leads to";
+  return false;
+}
+
+std::string resolved_path(const std::string& path) {
+  std::string p = path.empty() ? "." : path;
+  std::string rest;
+  for (;;) {
+    if (char* real = ::realpath(p.c_str(), nullptr)) {
+      std::string out = real;
+      std::free(real);
+      return rest.empty() ? out : (out == "/" ? "" : out) + "/" + rest;
+    }
+    if (p == "." || p == "/") return path;  // cannot say; taken as it is
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last != ".") rest = rest.empty() ? last : last + "/" + rest;
+    // Cut in place (GCC 12 misreads an assignment of a literal here: -Wrestrict).
+    if (slash == std::string::npos) p.replace(0, std::string::npos, 1, '.');
+    else p.resize(slash == 0 ? 1 : slash);
+    if (last.empty() || last == "..") return path;  // cannot say; taken as it is
+  }
+}
+
+bool path_within(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                            inner[outer.size()] == '/');
+}
+
 namespace {
 
 struct walker {
   std::vector<product_file>* files;
   std::set<std::string>* members;
+  std::string root_real;
+  bool follow_links;
   std::string* error;
 
   // One folder: its entries in byte order, folders recursed into.
@@ -126,11 +185,7 @@ struct walker {
         *error = io_error(io_op::open, path, errno);
         return false;
       }
-      struct stat lst {};
-      if (S_ISDIR(st.st_mode) && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        *error = path + ": a symbolic link to a folder; copy the folder in instead";
-        return false;
-      }
+      if (!link_allowed(root_real, path, follow_links, error)) return false;
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         *error = path + ": not a regular file";
         return false;
@@ -166,9 +221,9 @@ struct walker {
 }  // namespace
 
 bool scan_product(const std::string& folder, std::vector<product_file>* files,
-                  std::set<std::string>* members, std::string* error) {
+                  std::set<std::string>* members, bool follow_links, std::string* error) {
   std::string root = folder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  walker w{files, members, error};
+  walker w{files, members, resolved_path(root), follow_links, error};
   return w.walk(root, "", "");
 }

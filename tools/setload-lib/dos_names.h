@@ -29,10 +29,25 @@ struct product_file {
   bool renamed;        // some part of rel was changed to make the DOS path
 };
 
+// Whether the entry `path` below a folder whose real path is `root_real`
+// may be taken (a host folder given as a product or a disk): a symbolic link
+// to a folder never (its files are copied in instead); a link to a file when
+// its target lies inside the folder, or anywhere with `follow_links` (the
+// --follow-links of layout and image). False with a message naming the link
+// and where it leads.
+bool link_allowed(const std::string& root_real, const std::string& path, bool follow_links, std::string* error);
+
+// The real path of `path` (which need not exist yet: the part that exists
+// is resolved, the rest appended), for telling whether one folder lies
+// inside another.
+std::string resolved_path(const std::string& path);
+// True when `inner` is `outer` or lies below it (both resolved_path forms).
+bool path_within(const std::string& inner, const std::string& outer);
+
 // Appends every regular file below folder (any depth; in each folder its
 // files and then its folders, each in byte order of the names; names
 // starting with '.' are left out) with its DOS path and a member
-// name not yet in members (which receives it). False with a message naming
-// the path and the cause.
+// name not yet in members (which receives it). Symbolic links are taken as
+// link_allowed says. False with a message naming the path and the cause.
 bool scan_product(const std::string& folder, std::vector<product_file>* files,
-                  std::set<std::string>* members, std::string* error);
+                  std::set<std::string>* members, bool follow_links, std::string* error);

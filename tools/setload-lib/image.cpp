@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include "dos_names.h"
@@ -26,7 +27,7 @@
 #include "tool_errors.h"
 
 const char* const IMAGE_HELP =
-    "usage: setload-lib image --size SIZE [-o DIR] DISK...\n"
+    "usage: setload-lib image --size SIZE [-o DIR] [--follow-links] DISK...\n"
     "Writes each distribution disk folder DISK as the floppy image DIR/NAME.img\n"
     "(NAME: the folder's name; DIR: the current directory by default), a\n"
     "formatted FAT12 disk of SIZE: 360K, 720K, 1.2M or 1.44M (also 160K, 180K,\n"
@@ -36,6 +37,12 @@ const char* const IMAGE_HELP =
     "third line of its DISK.ID, in the form DOS gives labels: upper case, at\n"
     "most 11 characters; a longer label keeps its last word (\"Starfield\n"
     "Viewer Disk 1\" gives \"STARFIELD 1\").\n"
+    "\n"
+    "A symbolic link to a file inside DISK is the file; one to a file outside\n"
+    "it is refused unless --follow-links is given, and one to a folder always\n"
+    "is. Two DISK folders of the same name (a/disk1 b/disk1) would make one\n"
+    "image, and DIR inside a DISK would put the images onto the next image of\n"
+    "that disk: both are refused.\n"
     "\n"
     "A disk whose files do not fit is reported with the bytes they need and\n"
     "the bytes the disk holds; then no image is written.\n";
@@ -141,9 +148,10 @@ struct host_entry {
   struct stat st;
 };
 
-// Every file and folder below `folder` in DOS path order, parents first.
-bool scan(const std::string& folder, const std::string& dos_dir, std::vector<host_entry>* out,
-          std::string* error) {
+// Every file and folder below `folder` in DOS path order, parents first;
+// symbolic links as link_allowed takes them (`root_real`: the disk's real path).
+bool scan(const std::string& folder, const std::string& dos_dir, const std::string& root_real, bool follow_links,
+          std::vector<host_entry>* out, std::string* error) {
   DIR* d = opendir(folder.c_str());
   if (!d) {
     *error = io_error(io_op::list, folder, errno);
@@ -162,6 +170,7 @@ bool scan(const std::string& folder, const std::string& dos_dir, std::vector<hos
       return false;
     }
     if (!S_ISDIR(e.st.st_mode) && !S_ISREG(e.st.st_mode)) continue;
+    if (!link_allowed(root_real, e.host, follow_links, error)) return false;
     std::string dos = dos_name_of(name);
     if (dos.empty()) {
       *error = e.host + ": not a DOS 8.3 name";
@@ -170,7 +179,7 @@ bool scan(const std::string& folder, const std::string& dos_dir, std::vector<hos
     e.dos = dos_dir.empty() ? dos : dos_dir + "\\" + dos;
     e.dir = S_ISDIR(e.st.st_mode);
     out->push_back(e);
-    if (e.dir && !scan(e.host, e.dos, out, error)) return false;
+    if (e.dir && !scan(e.host, e.dos, root_real, follow_links, out, error)) return false;
   }
   return true;
 }
@@ -280,9 +289,12 @@ int cmd_image(const std::vector<std::string>& args) {
   const fat_floppy* format = nullptr;
   std::string out_dir = ".";
   std::vector<std::string> disks;
+  bool follow_links = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--size" || a == "-o") {
+    if (a == "--follow-links") {
+      follow_links = true;
+    } else if (a == "--size" || a == "-o") {
       if (i + 1 >= args.size()) usage((a + " needs a value").c_str());
       const std::string& value = args[++i];
       if (a == "-o") {
@@ -298,10 +310,38 @@ int cmd_image(const std::vector<std::string>& args) {
   }
   if (!format) usage("no --size given");
   if (disks.empty()) usage("no disk folder given");
+  // The output folder is made when the images are written, as layout makes
+  // its own; its parent must exist.
   struct stat out_st {};
-  if (::stat(out_dir.c_str(), &out_st) != 0 || !S_ISDIR(out_st.st_mode)) {
-    tool_error("-o " + out_dir + ": no such folder");
+  bool out_exists = ::stat(out_dir.c_str(), &out_st) == 0;
+  if (out_exists && !S_ISDIR(out_st.st_mode)) {
+    tool_error("-o " + out_dir + ": not a folder");
     return 1;
+  }
+
+  // Each disk makes its own image, and none is made inside a disk.
+  std::map<std::string, std::string> image_of;  // image name -> the disk folder that makes it
+  std::string out_real = resolved_path(out_dir);
+  int status = 0;
+  for (std::string& disk : disks) {
+    while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
+    size_t slash = disk.rfind('/');
+    std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    auto [it, fresh] = image_of.emplace(name, disk);
+    if (!fresh) {
+      tool_error(it->second + " and " + disk + " would both be written as " + out_dir + "/" + name +
+                 ".img; give folders of different names");
+      status = 1;
+    }
+    if (path_within(out_real, resolved_path(disk))) {
+      tool_error("-o " + out_dir + " is inside the disk folder " + disk +
+                 ": its image would go onto the next image of that disk; give a folder outside it");
+      status = 1;
+    }
+  }
+  if (status != 0) {
+    tool_error("no image written");
+    return status;
   }
 
   struct image {
@@ -309,9 +349,7 @@ int cmd_image(const std::vector<std::string>& args) {
     std::vector<uint8_t> bytes;
   };
   std::vector<image> images;
-  int status = 0;
-  for (std::string disk : disks) {
-    while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
+  for (const std::string& disk : disks) {
     size_t slash = disk.rfind('/');
     std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
     std::string label = volume_label_of(disk_label(disk));
@@ -322,7 +360,7 @@ int cmd_image(const std::vector<std::string>& args) {
 
     std::vector<host_entry> entries;
     std::string error;
-    if (!scan(disk, "", &entries, &error)) {
+    if (!scan(disk, "", resolved_path(disk), follow_links, &entries, &error)) {
       tool_error(error);
       status = 1;
       continue;
@@ -363,6 +401,10 @@ int cmd_image(const std::vector<std::string>& args) {
   if (status != 0) {
     tool_error("no image written");
     return status;
+  }
+  if (!out_exists && ::mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    tool_error(io_error(io_op::create, out_dir, errno));
+    return 1;
   }
   for (const image& img : images) {
     std::string error;

@@ -29,6 +29,7 @@
 #include "check.h"
 #include "dos_names.h"
 #include "pack.h"
+#include "platform/dos.h"
 #include "tool_errors.h"
 
 const char* const LAYOUT_HELP =
@@ -61,7 +62,15 @@ const char* const LAYOUT_HELP =
     "  --subdir DIR     installation directory of a starting script (default \\LIBRARY)\n"
     "  --reserve BYTES  room kept on disk 1 for the installer program\n"
     "                   (default 65536)\n"
+    "  --follow-links   ship what a symbolic link to a file outside FOLDER leads\n"
+    "                   to (without it such a link is refused; a link to a\n"
+    "                   folder always is)\n"
     "  -s | -c          store every member | compress every member\n"
+    "\n"
+    "OUTDIR must lie outside FOLDER. A folder whose DOS directory, below the\n"
+    "installation directory of the starting script (or at the root, with\n"
+    "--script), is longer than the 63 characters after the drive's backslash\n"
+    "that DOS can change into is refused: the install would fail there.\n"
     "\n"
     "Exit status 0 when the disks were written and the check found nothing,\n"
     "1 when something failed or the check found a fault, 2 for bad usage.\n";
@@ -247,6 +256,7 @@ struct options {
   geometry disk{1457664, 512, 224};
   uint64_t reserve = 65536;
   pack_mode mode = pack_mode::automatic;
+  bool follow_links = false;
 };
 
 struct plan {
@@ -431,7 +441,8 @@ void parse_args(const std::vector<std::string>& args, options* o) {
       if (o->subdir.empty() || o->subdir[0] != '\\') o->subdir = "\\" + o->subdir;
     } else if (a == "--reserve") {
       if (!parse_bytes(value(), &o->reserve)) usage("--reserve takes a number of bytes, optionally with K");
-    } else if (a == "-s") store = true;
+    } else if (a == "--follow-links") o->follow_links = true;
+    else if (a == "-s") store = true;
     else if (a == "-c") compress = true;
     else if (a.size() > 1 && a[0] == '-') usage("unknown option " + a);
     else positional.push_back(a);
@@ -448,11 +459,52 @@ void parse_args(const std::vector<std::string>& args, options* o) {
   while (o->out.size() > 1 && o->out.back() == '/') o->out.pop_back();
 }
 
+// Every folder of the product can be changed into where the install makes
+// it: below the starting script's installation directory (with --script
+// the script's own directory is the check's to judge, so below the root).
+// Each folder that first makes a path too long is named once.
+bool paths_fit(const options& o, const plan& p) {
+  std::string subdir;
+  if (o.script.empty()) subdir = o.subdir.empty() ? "\\" + library_base(o) : o.subdir;
+  while (!subdir.empty() && subdir[0] == '\\') subdir.erase(0, 1);
+  while (!subdir.empty() && subdir.back() == '\\') subdir.pop_back();
+  std::set<std::string> named;
+  bool ok = true;
+  auto too_long = [&](const std::string& dos_dir, const std::string& host) {
+    std::string dir = subdir.empty() ? dos_dir : dos_dir.empty() ? subdir : subdir + "\\" + dos_dir;
+    if (dir.size() <= DOS_DIR_MAX) return false;
+    if (named.insert(dir).second) {
+      tool_error(host + ": installed as \\" + dir + ", a directory of " + std::to_string(dir.size()) +
+                 " characters after the drive's backslash, more than the " + std::to_string(DOS_DIR_MAX) +
+                 " DOS can change into; give " + (o.script.empty() ? "a shorter --subdir or " : "") +
+                 "fewer folder levels");
+    }
+    ok = false;
+    return true;
+  };
+  if (too_long("", "--subdir " + o.subdir)) return false;
+  for (const product_file& f : p.files) {
+    // The folder levels of the file, shortest first: the first too long is named.
+    std::string host = o.folder;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    size_t dos_at = 0, rel_at = 0;
+    for (;;) {
+      size_t dos_end = f.dos.find('\\', dos_at), rel_end = f.rel.find('/', rel_at);
+      if (dos_end == std::string::npos || rel_end == std::string::npos) break;
+      host.append("/").append(f.rel, rel_at, rel_end - rel_at);
+      if (too_long(f.dos.substr(0, dos_end), host)) break;
+      dos_at = dos_end + 1;
+      rel_at = rel_end + 1;
+    }
+  }
+  return ok;
+}
+
 // Names every file and sorts them into loose files and members.
 bool plan_files(const options& o, plan* p) {
   std::set<std::string> members = {"DISK.ID", "SETLOAD.DAT", "SETLOAD.EXE"};
   std::string error;
-  if (!scan_product(o.folder, &p->files, &members, &error)) {
+  if (!scan_product(o.folder, &p->files, &members, o.follow_links, &error)) {
     tool_error(error);
     return false;
   }
@@ -460,6 +512,7 @@ bool plan_files(const options& o, plan* p) {
     tool_error(o.folder + ": the folder holds no files");
     return false;
   }
+  if (!paths_fit(o, *p)) return false;
   std::set<std::string> loose;
   for (std::string rel : o.loose) {
     while (rel.compare(0, 2, "./") == 0) rel.erase(0, 2);
@@ -628,6 +681,14 @@ void print_summary(const options& o, const plan& p, size_t script_size) {
 int cmd_layout(const std::vector<std::string>& args) {
   options o;
   parse_args(args, &o);
+  // Disks made inside the product would be packed into the next layout.
+  std::string out_real = resolved_path(o.out), folder_real = resolved_path(o.folder);
+  if (path_within(out_real, folder_real)) {
+    tool_error("the output folder " + o.out + (out_real == folder_real ? " is" : " is inside") +
+               " the product folder " + o.folder +
+               ": its disks would become files of the product; give an output folder outside it");
+    return 1;
+  }
   plan p;
   if (!plan_files(o, &p)) return 1;
   std::string author_script, script;

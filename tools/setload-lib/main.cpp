@@ -24,6 +24,7 @@
 #include "codec/crc.h"
 #include "codec/press.h"
 #include "engine/library.h"
+#include "hdimage.h"
 #include "image.h"
 #include "layout.h"
 #include "main/seams.h"
@@ -757,6 +758,8 @@ const char* const MAIN_HELP =
     "  check DISK1 [DISK2 ...]        check a distribution's script against its disks\n"
     "  image --size SIZE [-o DIR] DISK...\n"
     "                                 floppy disk images of distribution disks\n"
+    "  hdimage --size SIZE [--fat 16|32] OUT\n"
+    "                                 a new partitioned hard disk image (raw or .vhd)\n"
     "  pack [-s|-c] [--split N] LIB FILE|FOLDER...\n"
     "                                 build a library (or one per disk)\n"
     "  list LIB...|SET...             one line per record; a disk set's disks,\n"
@@ -1046,7 +1049,8 @@ int main(int argc, char** argv) {
                             {"test", TEST_HELP, cmd_test},
                             {"inspect", INSPECT_HELP, cmd_inspect},
                             {"crc", CRC_HELP, cmd_crc},
-                            {"image", IMAGE_HELP, cmd_image}};
+                            {"image", IMAGE_HELP, cmd_image},
+                            {"hdimage", HDIMAGE_HELP, cmd_hdimage}};
   for (const entry& e : commands) {
     if (command != e.name) continue;
     if (wants_help(argc - 2, argv + 2)) {

@@ -23,9 +23,10 @@ const char* const PACK_HELP =
     "modification time. A FOLDER adds every file below it, at any depth, in\n"
     "the order of their names; each gets a DOS 8.3 member name as 'layout'\n"
     "gives it (README.TXT stays README.TXT, 'Read me first.txt' becomes\n"
-    "README~1.TXT), and the names are listed. Members are compressed\n"
-    "(technique 11) unless that does not make them smaller; then they are\n"
-    "stored (technique 1).\n"
+    "README~1.TXT), and the names are listed (a symbolic link to a folder, or\n"
+    "to a file outside the FOLDER, is refused: name such a file as a FILE).\n"
+    "Members are compressed (technique 11) unless that does not make them\n"
+    "smaller; then they are stored (technique 1).\n"
     "\n"
     "  -s          store every member\n"
     "  -c          compress every member, even when that makes it larger\n"
@@ -68,7 +69,7 @@ bool collect_sources(const std::vector<std::string>& args, size_t from,
       // Names from the files given directly stay theirs: a folder's files
       // take the next free ones.
       std::set<std::string> taken = names;
-      if (!scan_product(path, &files, &taken, &error)) {
+      if (!scan_product(path, &files, &taken, false, &error)) {
         tool_error(error);
         ok = false;
         continue;
