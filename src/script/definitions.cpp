@@ -27,9 +27,8 @@
 namespace {
 
 bool in_library = false;
-bool install_now = false;
 bool no_label_yet = true;
-bool disk_installed_now = false;  // install_now was set in this block
+bool disk_installed_now = false;  // immediate mode was switched on in this block
 bool lib_linked = false;          // the library entry is on the disk's list
 int lib_handle = -1;
 disk_rec* cur_disk = nullptr;     // the disk whose block is being read
@@ -37,11 +36,6 @@ file_rec* last_linked = nullptr;  // where the next entry is appended
 file_rec* cur_lib = nullptr;      // the library entry being filled
 char* id_label = nullptr;         // third line of the input drive's DISK.ID
 uint32_t lines_total = 0;         // completion count
-
-void set_now(bool on) {
-  install_now = on;
-  set_install_now(on);
-}
 
 char in_letter(const run_state* rs) { return upper(rs->in_drive_var->byte_value); }
 
@@ -77,7 +71,7 @@ void remove_disk(run_state* rs, disk_rec* d) {
 void start_block(run_state* rs) {
   no_label_yet = true;
   disk_installed_now = false;
-  set_now(false);
+  set_install_now(false);
   cur_disk = append_disk(rs);
   stamp_source(rs, &cur_disk->src_file, &cur_disk->src_line);
   last_linked = nullptr;
@@ -117,7 +111,7 @@ void label_item(int handle, run_state* rs) {
   if (!id_label) s_calloc(&id_label, DISK_ID_LINE_SIZE, 1, "get_disk label");
   if (read_disk_id(in_letter(rs), nullptr, nullptr, id_label) != 1) return;
   if (std::strcmp(id_label, label) != 0) return;
-  set_now(true);
+  set_install_now(true);
   disk_installed_now = true;
   if (need_var(rs, "@COMPLETIONBAR")->value != 0) prepare_completion(handle, rs);
 }
@@ -150,8 +144,8 @@ void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   lib->src_line = src_line;
   in_library = true;
   cur_lib = lib;
-  lib_linked = !install_now;
-  if (install_now) {
+  lib_linked = !install_now_active();
+  if (install_now_active()) {
     lib_handle = s_open_in(rs, cur_disk, lib, -1);
     if (continuation_handle) *continuation_handle = lib_handle;
     return;
@@ -260,7 +254,7 @@ void disk_items(int handle, run_state* rs, int* continuation) {
       case TK_FILE: {
         file_rec* f = get_file(handle, rs, in_library);
         if (!f) break;
-        if (!install_now) {
+        if (!install_now_active()) {
           record_entry(rs, f);
         } else if (continuation && in_library) {
           // The continuation member itself: the engine reads its header.
@@ -279,7 +273,7 @@ void disk_items(int handle, run_state* rs, int* continuation) {
       case TK_BEGINLIB: begin_lib(handle, rs, continuation); break;
       case TK_ENDLIB: end_lib(continuation != nullptr); break;
       case TK_DISPLAY:
-        if (!install_now) syntax_unexpected("@DISPLAY");
+        if (!install_now_active()) syntax_unexpected("@DISPLAY");
         get_display(handle, rs);
         break;
       case TK_ENDDISK: {
@@ -336,7 +330,7 @@ void get_disk(int handle, run_state* rs) {
 void get_next_disk(int script, run_state* rs, int* in_handle) {
   // The rest of the current block is read without installing anything; the
   // following blocks each get their own disk record.
-  set_now(false);
+  set_install_now(false);
   last_linked = nullptr;
   disk_items(script, rs, in_handle);
 }
