@@ -7,6 +7,7 @@
 #include "script/literal.h"
 #include "script/reader.h"
 #include "script/token.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "support/run_state.h"
@@ -17,7 +18,7 @@ namespace {
 bool starts_with_word(const char* text, const char* word) {
   size_t n = std::strlen(word);
   for (size_t i = 0; i < n; ++i)
-    if (upper_char(text[i]) != word[i]) return false;
+    if (upper(text[i]) != word[i]) return false;
   return text[n] == ' ' || text[n] == '\t';
 }
 
@@ -181,7 +182,7 @@ void get_config(int handle, run_state* rs) {
         int16_t c = readch(handle, 1);
         if (c == READ_EOF || !is_alpha_char(c))
           syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
-        c = upper_char(static_cast<char>(c));
+        c = upper(static_cast<char>(c));
         if (c < 'A' || c > 'Z') syntax_expected("a letter from A and Z");
         d->lastdrive = static_cast<uint8_t>(c);
         break;
@@ -200,14 +201,12 @@ void get_config(int handle, run_state* rs) {
   }
 }
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_ignoring_case(const char* a, const char* b) {
-  while (*a && upper_char(*a) == upper_char(*b)) {
+  while (*a && upper(*a) == upper(*b)) {
     ++a;
     ++b;
   }
-  return upper_char(*a) == upper_char(*b);
+  return upper(*a) == upper(*b);
 }
 
 char* next_node(char** cursor) {

@@ -71,5 +71,4 @@ set_rec* build_value_list(char* text);
 void free_set_rec(set_rec** rec);
 
 // Text helpers of the directives and editors (ASCII case only).
-char upper_char(char c);
 bool same_ignoring_case(const char* a, const char* b);
