@@ -51,41 +51,21 @@ void append_set(autoexec_directives* d, set_rec* rec) {
   *at = rec;
 }
 
-void path_command(int handle, run_state* rs, autoexec_directives* d, int* count) {
-  if (*count > 0) fatal_error("only 1 PATH command allowed");
-  int16_t c = skip_blanks(handle);
-  if (c != '"') {
-    if (c != '=') syntax_expected("=");
-    readch(handle, 1);
-  }
-  char* value = quoted_value(handle, rs, "a PATH node");
-  char* cursor = value;
-  while (char* part = next_node(&cursor)) {
-    if (*count >= MAX_PATH_NODES) fatal_error("only %d PATH nodes allowed", MAX_PATH_NODES);
-    d->path_nodes[(*count)++] = part;
-  }
-  d->path_nodes[*count] = nullptr;
+// The installer's actions: the statements' values kept in the directive
+// records of the run.
+void keep_path_node(run_state* rs, int index, char* node) {
+  rs->autoexec_list->path_nodes[index] = node;
+  rs->autoexec_list->path_nodes[index + 1] = nullptr;
 }
 
-void verbatim_command(int handle, run_state* rs, autoexec_directives* d, int* count) {
-  if (*count >= MAX_VERBATIM) fatal_error("only 255 %s commands allowed", "@VERBATIM");
-  char* line = quoted_value(handle, rs, "a quoted text string");
-  if (starts_with_word(line, "SET"))
-    fatal_error("Do not use @Verbatim for SET commands; use @SetReplace()");
-  if (starts_with_word(line, "PATH"))
-    fatal_error("Do not use @Verbatim for PATH commands; use @Path");
-  d->verbatim[(*count)++] = line;
-  d->verbatim[*count] = nullptr;
+void keep_path(run_state*, char*) {}  // the nodes point into the value, which stays
+
+void keep_verbatim(run_state* rs, int index, char* line) {
+  rs->autoexec_list->verbatim[index] = line;
+  rs->autoexec_list->verbatim[index + 1] = nullptr;
 }
 
-void set_command(int handle, run_state* rs, autoexec_directives* d, int16_t kind) {
-  char* name = nullptr;
-  char* value = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &name}, {ARG_STRING, &value}});
-  if (!name) permanent_copy(&name, "");
-  if (!value) permanent_copy(&value, "");
-  if (same_ignoring_case(name, "PATH"))
-    fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
+void keep_set(run_state* rs, int16_t kind, char* name, char* value) {
   set_rec* rec = nullptr;
   if (kind == TK_SETREPLACE) {
     s_calloc(&rec, 1, sizeof(set_rec),
@@ -97,8 +77,21 @@ void set_command(int handle, run_state* rs, autoexec_directives* d, int16_t kind
   rec->value_text = value;
   rec->kind = kind;
   rec->var_name = name;
-  append_set(d, rec);
+  append_set(rs->autoexec_list, rec);
 }
+
+void keep_files(run_state* rs, uint16_t n) { rs->config_list->files = n; }
+void keep_buffers(run_state* rs, uint16_t n) { rs->config_list->buffers = n; }
+void keep_lastdrive(run_state* rs, uint8_t letter) { rs->config_list->lastdrive = letter; }
+
+void keep_device(run_state* rs, int index, char* name) {
+  rs->config_list->devices[index] = name;
+  rs->config_list->devices[index + 1] = nullptr;
+}
+
+constexpr directive_actions installer_actions = {keep_path_node, keep_path,    keep_verbatim,
+                                                 keep_set,       keep_files,   keep_buffers,
+                                                 keep_lastdrive, keep_device};
 
 // Tokens both blocks share. Returns false when the block must end (a jump).
 bool common_token(int handle, run_state* rs, int16_t t, uint16_t* mode, uint8_t* flags) {
@@ -126,33 +119,96 @@ bool common_token(int handle, run_state* rs, int16_t t, uint16_t* mode, uint8_t*
 
 }  // namespace
 
+bool directive_statement(int handle, run_state* rs, int16_t block, int16_t t, const directive_actions* a,
+                         directive_counts* n) {
+  if (block == TK_SETAUTOEXEC) {
+    switch (t) {
+      case TK_PATH: {
+        if (n->path_nodes > 0) fatal_error("only 1 PATH command allowed");
+        int16_t c = skip_blanks(handle);
+        if (c != '"') {
+          if (c != '=') syntax_expected("=");
+          readch(handle, 1);
+        }
+        char* value = quoted_value(handle, rs, "a PATH node");
+        char* cursor = value;
+        while (char* part = next_node(&cursor)) {
+          if (n->path_nodes >= MAX_PATH_NODES) fatal_error("only %d PATH nodes allowed", MAX_PATH_NODES);
+          a->path_node(rs, n->path_nodes++, part);
+        }
+        a->path(rs, value);
+        return true;
+      }
+      case TK_VERBATIM: {
+        if (n->verbatim >= MAX_VERBATIM) fatal_error("only 255 %s commands allowed", "@VERBATIM");
+        char* line = quoted_value(handle, rs, "a quoted text string");
+        if (starts_with_word(line, "SET"))
+          fatal_error("Do not use @Verbatim for SET commands; use @SetReplace()");
+        if (starts_with_word(line, "PATH"))
+          fatal_error("Do not use @Verbatim for PATH commands; use @Path");
+        a->verbatim(rs, n->verbatim++, line);
+        return true;
+      }
+      case TK_SETREPLACE:
+      case TK_SETAPPEND:
+      case TK_SETPREPEND: {
+        char* name = nullptr;
+        char* value = nullptr;
+        call_args(rs, handle, {{ARG_STRING, &name}, {ARG_STRING, &value}});
+        if (!name) permanent_copy(&name, "");
+        if (!value) permanent_copy(&value, "");
+        if (same_ignoring_case(name, "PATH"))
+          fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
+        a->set(rs, t, name, value);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  switch (t) {
+    case TK_FILES:
+      expect_literal(handle, "=");
+      a->files(rs, static_cast<uint16_t>(read_number(handle, "@Files", 8, 255)));
+      return true;
+    case TK_BUFFERS:
+      expect_literal(handle, "=");
+      a->buffers(rs, static_cast<uint16_t>(read_number(handle, "@Buffers", 1, 99)));
+      return true;
+    case TK_LASTDRIVE: {
+      expect_literal(handle, "=");
+      skip_blanks(handle);
+      int16_t c = readch(handle, 1);
+      if (c == READ_EOF || !is_alpha_char(c))
+        syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
+      c = upper(static_cast<char>(c));
+      if (c < 'A' || c > 'Z') syntax_expected("a letter from A and Z");
+      a->lastdrive(rs, static_cast<uint8_t>(c));
+      return true;
+    }
+    case TK_DEVICE: {
+      expect_literal(handle, "=");
+      if (n->devices >= MAX_DEVICES) fatal_error("only %d %s commands allowed", MAX_DEVICES, "@DEVICE");
+      a->device(rs, n->devices++, quoted_value(handle, rs, "a DEVICE name"));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void get_autoexec(int handle, run_state* rs) {
   if (!rs->autoexec_list)
     s_calloc(&rs->autoexec_list, 1, sizeof(autoexec_directives), "get_autoexec 1");
   autoexec_directives* d = rs->autoexec_list;
   d->mode = TK_SCREENPROTO;
   d->flags |= SHOW_CHANGES;
-  int path_count = 0;
-  int verbatim_count = 0;
+  directive_counts counts{};
   for (;;) {
     int16_t t = token(handle, rs);
-    switch (t) {
-      case TK_ENDAUTOEXEC:
-        return;
-      case TK_PATH:
-        path_command(handle, rs, d, &path_count);
-        break;
-      case TK_VERBATIM:
-        verbatim_command(handle, rs, d, &verbatim_count);
-        break;
-      case TK_SETREPLACE:
-      case TK_SETAPPEND:
-      case TK_SETPREPEND:
-        set_command(handle, rs, d, t);
-        break;
-      default:
-        if (!common_token(handle, rs, t, &d->mode, &d->flags)) return;
-    }
+    if (t == TK_ENDAUTOEXEC) return;
+    if (directive_statement(handle, rs, TK_SETAUTOEXEC, t, &installer_actions, &counts)) continue;
+    if (!common_token(handle, rs, t, &d->mode, &d->flags)) return;
   }
 }
 
@@ -162,42 +218,12 @@ void get_config(int handle, run_state* rs) {
   d->lastdrive = 0;
   d->mode = TK_SCREENPROTO;
   d->flags |= SHOW_CHANGES;
-  int device_count = 0;
+  directive_counts counts{};
   for (;;) {
     int16_t t = token(handle, rs);
-    switch (t) {
-      case TK_ENDCONFIG:
-        return;
-      case TK_FILES:
-        expect_literal(handle, "=");
-        d->files = static_cast<uint16_t>(read_number(handle, "@Files", 8, 255));
-        break;
-      case TK_BUFFERS:
-        expect_literal(handle, "=");
-        d->buffers = static_cast<uint16_t>(read_number(handle, "@Buffers", 1, 99));
-        break;
-      case TK_LASTDRIVE: {
-        expect_literal(handle, "=");
-        skip_blanks(handle);
-        int16_t c = readch(handle, 1);
-        if (c == READ_EOF || !is_alpha_char(c))
-          syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
-        c = upper(static_cast<char>(c));
-        if (c < 'A' || c > 'Z') syntax_expected("a letter from A and Z");
-        d->lastdrive = static_cast<uint8_t>(c);
-        break;
-      }
-      case TK_DEVICE: {
-        expect_literal(handle, "=");
-        if (device_count >= MAX_DEVICES)
-          fatal_error("only %d %s commands allowed", MAX_DEVICES, "@DEVICE");
-        d->devices[device_count++] = quoted_value(handle, rs, "a DEVICE name");
-        d->devices[device_count] = nullptr;
-        break;
-      }
-      default:
-        if (!common_token(handle, rs, t, &d->mode, &d->flags)) return;
-    }
+    if (t == TK_ENDCONFIG) return;
+    if (directive_statement(handle, rs, TK_SETCONFIG, t, &installer_actions, &counts)) continue;
+    if (!common_token(handle, rs, t, &d->mode, &d->flags)) return;
   }
 }
 

@@ -126,6 +126,25 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
                                          "@IF (@FALSE)\n  @NAME = \"C:\\DOS\"\n@ENDIF\n@GetOutDrive"));
        },
        "@NAME = \"C:\\DOS\"", "\"character following \\\" was not expected"},
+      {"@Verbatim with a SET line, as the installer refuses it",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @Verbatim \"set TEMP=X\"\n@EndAutoexec\n@GetOutDrive"));
+       },
+       "@Verbatim", "Do not use @Verbatim for SET commands; use @SetReplace()"},
+      {"@SetAppend on PATH in any case",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @SetAppend(\"Path\", \"C:/X\")\n@EndAutoexec\n@GetOutDrive"));
+       },
+       "@SetAppend", "Don't use an @Set... on the PATH variable; use @Path instead."},
+      {"a second @Path",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @Path = \"C:/A\"\n  @Path \"C:/B\"\n@EndAutoexec\n"
+                                         "@GetOutDrive"));
+       },
+       "@Path \"C:/B\"", "only 1 PATH command allowed"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

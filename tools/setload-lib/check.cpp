@@ -42,6 +42,7 @@
 #include "script/builtins.h"
 #include "script/compile.h"
 #include "script/definitions.h"
+#include "script/directives.h"
 #include "script/expr.h"
 #include "script/file_entry.h"
 #include "script/literal.h"
@@ -784,81 +785,34 @@ bool sysfile_common(int16_t t) {
   }
 }
 
-bool starts_with_word(const char* line, const char* word) {
-  size_t n = std::strlen(word);
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
-  return line[n] == ' ' || line[n] == '\t';
-}
+// The checker's actions of the start-up file directives: the installer's own
+// statement readers check each statement; its values are dropped.
+constexpr directive_actions checking_actions = {
+    [](run_state*, int, char*) {},                      // a node points into the @Path value
+    [](run_state*, char* value) { drop(value); },
+    [](run_state*, int, char* line) { drop(line); },
+    [](run_state*, int16_t, char* name, char* value) {
+      drop(name);
+      drop(value);
+    },
+    [](run_state*, uint16_t) {},
+    [](run_state*, uint16_t) {},
+    [](run_state*, uint8_t) {},
+    [](run_state*, int, char* name) { drop(name); },
+};
 
-void autoexec_block() {
-  int paths = 0;
-  item_block(TK_ENDAUTOEXEC, false, [&](int16_t t) {
-    switch (t) {
-      case TK_ENDAUTOEXEC: return true;
-      case TK_PATH: {
-        if (paths++ > 0) fatal_error("only 1 PATH command allowed");
-        int16_t c = skip_blanks(w->fd);
-        if (c != '"') {
-          if (c != '=') syntax_expected("=");
-          readch(w->fd, 1);
-        }
-        drop(quoted("a PATH node"));
-        return true;
-      }
-      case TK_VERBATIM: {
-        char* line = quoted("a quoted text string");
-        bool set = starts_with_word(line, "SET"), path = starts_with_word(line, "PATH");
-        drop(line);
-        if (set) fatal_error("Do not use @Verbatim for SET commands; use @SetReplace()");
-        if (path) fatal_error("Do not use @Verbatim for PATH commands; use @Path");
-        return true;
-      }
-      case TK_SETREPLACE:
-      case TK_SETAPPEND:
-      case TK_SETPREPEND: {
-        char* name = nullptr;
-        char* value = nullptr;
-        call_args(&w->rs, w->fd, {{ARG_STRING, &name}, {ARG_STRING, &value}});
-        bool is_path = name && starts_with_word((std::string(name) + " ").c_str(), "PATH");
-        drop(name);
-        drop(value);
-        if (is_path) fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
-        return true;
-      }
-      default: return sysfile_common(t);
-    }
+void directive_block(int16_t block, int16_t end) {
+  directive_counts counts{};
+  item_block(end, false, [&](int16_t t) {
+    if (t == end) return true;
+    if (directive_statement(w->fd, &w->rs, block, t, &checking_actions, &counts)) return true;
+    return sysfile_common(t);
   });
 }
 
-void config_block() {
-  item_block(TK_ENDCONFIG, false, [](int16_t t) {
-    switch (t) {
-      case TK_ENDCONFIG: return true;
-      case TK_FILES:
-        expect_literal(w->fd, "=");
-        read_number(w->fd, "@Files", 8, 255);
-        return true;
-      case TK_BUFFERS:
-        expect_literal(w->fd, "=");
-        read_number(w->fd, "@Buffers", 1, 99);
-        return true;
-      case TK_LASTDRIVE: {
-        expect_literal(w->fd, "=");
-        skip_blanks(w->fd);
-        int16_t c = readch(w->fd, 1);
-        if (c == READ_EOF || !is_alpha_char(c))
-          syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
-        return true;
-      }
-      case TK_DEVICE:
-        expect_literal(w->fd, "=");
-        drop(quoted("a DEVICE name"));
-        return true;
-      default: return sysfile_common(t);
-    }
-  });
-}
+void autoexec_block() { directive_block(TK_SETAUTOEXEC, TK_ENDAUTOEXEC); }
+
+void config_block() { directive_block(TK_SETCONFIG, TK_ENDCONFIG); }
 
 // ---- disk blocks ------------------------------------------------------------------------
 
