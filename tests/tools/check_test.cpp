@@ -145,6 +145,19 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
                                          "@GetOutDrive"));
        },
        "@Path \"C:/B\"", "only 1 PATH command allowed"},
+      {"@Select without its group letter",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetGroups\n  @Select 1 = \"Tools\"\n@EndGroups\n@GetOutDrive"));
+       },
+       "@Select 1", "\"a group designation letter\" expected but not found"},
+      {"an @Option text too long for its menu",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetOption\n  @Option 1 = \"" + std::string(77, 'x') +
+                                             "\"\n@EndOption\n@GetOutDrive"));
+       },
+       "@Option 1", "string too long"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

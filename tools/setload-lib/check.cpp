@@ -40,6 +40,7 @@
 #include "platform/runtime.h"
 #include "platform/volume.h"
 #include "script/builtins.h"
+#include "script/choices.h"
 #include "script/compile.h"
 #include "script/definitions.h"
 #include "script/directives.h"
@@ -492,16 +493,6 @@ char* equals_string() {
   return get_str(w->fd, &w->rs);
 }
 
-// A menu item's text after "=", checked as the installer checks it.
-size_t item_text(bool checkbox) {
-  char* text = equals_string();
-  size_t length = std::strlen(text);
-  drop(text);
-  if (length > (checkbox ? 73u : 76u)) fatal_error("string too long");
-  skip_blanks(w->fd);
-  return length;
-}
-
 // A text block: its own items in own(t) (true when taken), its end keyword,
 // and a check at its end.
 template <typename Own, typename End>
@@ -575,49 +566,26 @@ void subdir_block() {
   }, no_end);
 }
 
-void groups_block() {
-  int count = 0;
-  bool checkbox = false;
-  text_block(TK_ENDGROUPS, [&](int16_t t) {
-    if (t == TK_SELECT) {
-      if (count == 26) fatal_error("only 26 groups are allowed");
-      skip_blanks(w->fd);
-      char letter = static_cast<char>(std::toupper(readch(w->fd, 1)));
-      if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
-      ++count;
-      item_text(checkbox);
-      return true;
-    }
-    if (t == TK_CHECKBOX) return checkbox = true;
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    return false;
-  }, [&] {
-    if (count == 0) syntax_expected("@SELECT");
-  });
+// The checker's actions of the menus: the installer's own item readers check
+// each item; the texts go to a scratch buffer and nothing is kept.
+char item_scratch[ITEM_TEXT_SIZE];
+
+constexpr choice_actions checking_choices = {
+    [](void*, int) { return item_scratch; },
+    [](void*, int, char, bool) {},
+    [](void*, int, uint16_t, bool) {},
+};
+
+void choice_block(int16_t block, int16_t end) {
+  choice_counts counts{};
+  text_block(end, [&](int16_t t) {
+    return choice_statement(w->fd, &w->rs, block, t, &checking_choices, nullptr, &counts);
+  }, [&] { choice_block_end(block, &counts); });
 }
 
-void options_block() {
-  int count = 0;
-  size_t longest = 0;
-  bool checkbox = false;
-  text_block(TK_ENDOPTION, [&](int16_t t) {
-    if (t == TK_OPTION) {
-      if (count == 600) fatal_error("Too many options in one @GetOption block; limit is %d", 600);
-      read_number(w->fd, "@Option", 0, 65535);
-      ++count;
-      longest = std::max(longest, item_text(checkbox));
-      return true;
-    }
-    if (t == TK_CHECKBOX) return checkbox = true;
-    return false;
-  }, [&] {
-    if (count == 0) syntax_expected("@OPTION");
-    if (longest + 4 + (checkbox ? 4 : 0) >= 76) fatal_error("%s string too long", "@OPTION");
-  });
-}
+void groups_block() { choice_block(TK_GETGROUPS, TK_ENDGROUPS); }
+
+void options_block() { choice_block(TK_GETOPTION, TK_ENDOPTION); }
 
 // @GetString and @GetInteger: the variable after the keyword, then the items.
 void value_block(uint16_t type, const char* missing, int16_t end) {
