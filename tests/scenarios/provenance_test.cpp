@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,27 +210,31 @@ TEST(Provenance, the_manifest_digests_match_the_files_and_the_dat_is_xml) {
   EXPECT_NE(m.find("\"clock\": \"1994-03-01T12:00:00\""), std::string::npos);
   EXPECT_NE(m.find("{\"name\":\"OUTDRIVE\",\"value\":\"C\",\"source\":\"file\"}"), std::string::npos) << m;
 
-  // Each file written: its digests against coreutils and a CRC-32 of our own.
-  std::regex line(R"re(\{"path":"C:\\\\([^"]+)","size":(\d+),"date":"[^"]+","attributes":"[^"]+","sha256":"([0-9a-f]{64})","sha1":"([0-9a-f]{40})","md5":"([0-9a-f]{32})","crc32":"([0-9a-f]{8})"\})re");
+  // Each file written, as a JSON reader sees it: its digests against
+  // coreutils and a CRC-32 of our own.
+  std::istringstream listed(shell("python3 -c \"import json, sys; [print(f['path'][3:].replace(chr(92), '/'), "
+                                  "f['size'], f['sha256'], f['sha1'], f['md5'], f['crc32']) for f in "
+                                  "json.load(open(sys.argv[1]))['files']]\" '" + manifest.string() + "'"));
   size_t files = 0;
-  for (std::sregex_iterator it(m.begin(), m.end(), line), end; it != end; ++it, ++files) {
-    std::string dos = (*it)[1];
-    std::string host = std::regex_replace(dos, std::regex(R"(\\\\)"), "/");
+  std::string host, sha256, sha1, md5, crc32;
+  uint64_t size = 0;
+  while (listed >> host >> size >> sha256 >> sha1 >> md5 >> crc32) {
+    ++files;
     SCOPED_TRACE(host);
     fs::path p = c / host;
     ASSERT_TRUE(fs::exists(p));
     std::string bytes = read_file(p);
-    EXPECT_EQ(std::stoull((*it)[2]), bytes.size());
+    EXPECT_EQ(size, bytes.size());
     auto sum = [&](const char* tool) {
       std::string out = shell(std::string(tool) + " '" + p.string() + "'");
       return out.substr(0, out.find(' '));
     };
-    EXPECT_EQ((*it)[3], sum("sha256sum"));
-    EXPECT_EQ((*it)[4], sum("sha1sum"));
-    EXPECT_EQ((*it)[5], sum("md5sum"));
+    EXPECT_EQ(sha256, sum("sha256sum"));
+    EXPECT_EQ(sha1, sum("sha1sum"));
+    EXPECT_EQ(md5, sum("md5sum"));
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", crc32_of(bytes));
-    EXPECT_EQ((*it)[6], crc);
+    EXPECT_EQ(crc32, crc);
   }
   EXPECT_EQ(files, 6u) << m;  // four product files, AUTOEXEC.BAT, CONFIG.SYS
 

@@ -11,12 +11,13 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
-for f in bin/setload bin/setload-lib; do
+for f in bin/setload bin/setload-lib share/doc/setload/examples/batch/batch.sh; do
   [ -x "$prefix/$f" ] || fail "$f is not installed"
 done
 for f in share/man/man1/setload.1 share/man/man1/setload-lib.1 share/doc/setload/README.md \
          share/doc/setload/script.md share/doc/setload/authoring.md share/doc/setload/profile.md \
-         share/doc/setload/examples/demo/disk1/SETLOAD.DAT share/doc/setload/examples/demo/make-disks.sh; do
+         share/doc/setload/examples/demo/disk1/SETLOAD.DAT share/doc/setload/examples/demo/make-disks.sh \
+         share/doc/setload/batch.md share/doc/setload/examples/batch/sets.csv; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 "$prefix/bin/setload" --help >/dev/null || fail "the installed setload does not run"
