@@ -158,6 +158,12 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
                                              "\"\n@EndOption\n@GetOutDrive"));
        },
        "@Option 1", "string too long"},
+      {"@GetInteger into a string variable",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetInteger @NAME\n  @Default = 3\n@EndInteger\n@GetOutDrive"));
+       },
+       "@GetInteger @NAME", "\"@NAME\" was not expected"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

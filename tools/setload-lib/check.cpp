@@ -47,6 +47,7 @@
 #include "script/expr.h"
 #include "script/file_entry.h"
 #include "script/literal.h"
+#include "script/prompts.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
@@ -587,32 +588,18 @@ void groups_block() { choice_block(TK_GETGROUPS, TK_ENDGROUPS); }
 
 void options_block() { choice_block(TK_GETOPTION, TK_ENDOPTION); }
 
-// @GetString and @GetInteger: the variable after the keyword, then the items.
-void value_block(uint16_t type, const char* missing, int16_t end) {
-  guarded([&] {
-    int16_t c;
-    while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
-    }
-    if (c != '@') syntax_expected("%s", missing);
-    unreadch(c);
-    next_token();
-    var_rec* v = find_var(&w->rs, token_text);
-    if (!v || v->type != type) syntax_unexpected("%s", token_text);
-  });
-  text_block(end, [&](int16_t t) {
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    if (t != TK_DEFAULT) return false;
-    if (type == VT_INTEGER) {
-      expect_literal(w->fd, "=");
-      read_number(w->fd, "@Default", INT32_MIN, INT32_MAX);
-    } else {
-      drop(equals_string());
-    }
-    return true;
-  }, no_end);
+// @GetString and @GetInteger: the variable after the keyword, then the
+// items, read by the installer's own readers; nothing is kept.
+constexpr value_actions checking_values = {
+    [](void*, const char*) {},
+    [](void*, int32_t) {},
+    [](void*, const char*) {},
+};
+
+void value_block(int16_t block, int16_t end) {
+  guarded([&] { value_target(w->fd, &w->rs, block, false); });
+  text_block(end, [&](int16_t t) { return value_statement(w->fd, &w->rs, block, t, &checking_values, nullptr); },
+             no_end);
 }
 
 void execute_item() {
@@ -1000,8 +987,8 @@ void statement(int16_t t) {
     case TK_GETSUBDIR: subdir_block(); return;
     case TK_GETGROUPS: groups_block(); return;
     case TK_GETOPTION: options_block(); return;
-    case TK_GETSTRING: value_block(VT_STRING, "a string variable name", TK_ENDSTRING); return;
-    case TK_GETINTEGER: value_block(VT_INTEGER, "a integer variable name", TK_ENDINTEGER); return;
+    case TK_GETSTRING: value_block(TK_GETSTRING, TK_ENDSTRING); return;
+    case TK_GETINTEGER: value_block(TK_GETINTEGER, TK_ENDINTEGER); return;
     case TK_FINISH: finish_block(); return;
     default: break;
   }
