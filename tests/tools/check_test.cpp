@@ -164,6 +164,9 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
                                          "@GetInteger @NAME\n  @Default = 3\n@EndInteger\n@GetOutDrive"));
        },
        "@GetInteger @NAME", "\"@NAME\" was not expected"},
+      {"@Suppress of no drive letter",
+       [](const demo_copy& d) { write_file(d.script(), replaced(read_file(d.script()), "@Suppress B", "@Suppress 1")); },
+       "@Suppress 1", "1 as a parameter to @SUPPRESS\" expected but not found"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

@@ -47,6 +47,7 @@
 #include "script/expr.h"
 #include "script/file_entry.h"
 #include "script/literal.h"
+#include "script/outdrive.h"
 #include "script/prompts.h"
 #include "script/reader.h"
 #include "script/token.h"
@@ -489,11 +490,6 @@ bool text_item(int16_t t) {
   return if_item(t);
 }
 
-char* equals_string() {
-  expect_literal(w->fd, "=");
-  return get_str(w->fd, &w->rs);
-}
-
 // A text block: its own items in own(t) (true when taken), its end keyword,
 // and a check at its end.
 template <typename Own, typename End>
@@ -527,45 +523,23 @@ void no_end() {}
 
 // The variable named right after @GetOutDrive or @GetSubdir: a variable of
 // the wanted type is the target; a keyword is read again as an item.
-void optional_target(uint16_t type) {
-  int16_t c;
-  while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
-  }
-  if (c == READ_EOF) return;
-  unreadch(c);
-  if (c != '@') return;
-  int16_t t = next_token();
-  var_rec* v = t == TK_INVALID ? find_var(&w->rs, token_text) : nullptr;
-  if (t != TK_INVALID || (type == VT_DIR && !(v && v->type == VT_DIR))) unreadstr(token_text);
+// @GetOutDrive and @GetSubdir: the variable after the keyword, then the
+// items, read by the installer's own readers; nothing is kept.
+constexpr place_actions checking_places = {
+    [](void*, char) {},
+    [](void*, const char*) {},
+    [](void*, const char*) {},
+};
+
+void place_block(int16_t block, int16_t end) {
+  guarded([&] { place_target(w->fd, &w->rs, block, false); });
+  text_block(end, [&](int16_t t) { return place_statement(w->fd, &w->rs, block, t, &checking_places, nullptr); },
+             no_end);
 }
 
-void out_drive_block() {
-  guarded([] { optional_target(VT_DRIVE); });
-  text_block(TK_ENDOUTDRIVE, [](int16_t t) {
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    if (t == TK_SUPPRESS) {
-      skip_blanks(w->fd);
-      int16_t c = readch(w->fd, 1);
-      char letter = static_cast<char>(std::toupper(c));
-      if (letter < 'A' || letter > 'Z')
-        syntax_expected("%c as a parameter to %s", static_cast<char>(c), token_text);
-      return true;
-    }
-    return false;
-  }, no_end);
-}
+void out_drive_block() { place_block(TK_GETOUTDRIVE, TK_ENDOUTDRIVE); }
 
-void subdir_block() {
-  guarded([] { optional_target(VT_DIR); });
-  text_block(TK_ENDSUBDIR, [](int16_t t) {
-    if (t != TK_PROMPT && t != TK_DEFAULT) return false;
-    drop(equals_string());
-    return true;
-  }, no_end);
-}
+void subdir_block() { place_block(TK_GETSUBDIR, TK_ENDSUBDIR); }
 
 // The checker's actions of the menus: the installer's own item readers check
 // each item; the texts go to a scratch buffer and nothing is kept.
