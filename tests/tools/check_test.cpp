@@ -167,6 +167,12 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
       {"@Suppress of no drive letter",
        [](const demo_copy& d) { write_file(d.script(), replaced(read_file(d.script()), "@Suppress B", "@Suppress 1")); },
        "@Suppress 1", "1 as a parameter to @SUPPRESS\" expected but not found"},
+      {"@Rename to another drive, which the installer refuses (the checker read only its arguments once)",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@Rename(\"A.TXT\", \"C:B.TXT\")\n@GetOutDrive"));
+       },
+       "@Rename(", "Drive specified in second argument to @Rename()"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

@@ -51,6 +51,7 @@
 #include "script/prompts.h"
 #include "script/reader.h"
 #include "script/token.h"
+#include "script/verbs.h"
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
@@ -356,68 +357,13 @@ void drop(char* text) {
 }
 
 
-// Verbs: their arguments, read as the installer reads them; nothing is done.
-bool verb_item(int16_t t, bool display) {
-  switch (t) {
-    case TK_CHDIR: {
-      int16_t c = peek_next(w->fd);
-      char* s = nullptr;
-      if (c == '(')
-        call_args(&w->rs, w->fd, {{ARG_STRING, &s}});
-      else if (c == '"')
-        s = get_str(w->fd, &w->rs);
-      if (!s) syntax_expected("a directory");
-      drop(s);
-      return true;
-    }
-    case TK_CHDRIVE: {
-      int16_t c = skip_blanks(w->fd);
-      int letter;
-      if (c == '(') {
-        uint8_t ch = 0;
-        call_args(&w->rs, w->fd, {{ARG_CHAR, &ch}});
-        letter = ch;
-      } else if (c == '@') {
-        int16_t n = next_token();
-        var_rec* v = find_var(&w->rs, token_text);
-        if (!v || v->type != VT_DRIVE) {
-          if (if_item(n)) return true;
-          syntax_unexpected("%s", token_text);
-        }
-        letter = v->byte_value;
-      } else {
-        letter = readch(w->fd, 1);
-      }
-      if (!is_alpha_char(letter)) syntax_expected("a drive letter");
-      return true;
-    }
-    case TK_CHMOD:
-    case TK_COPY:
-    case TK_RENAME: {
-      string_args a;
-      call_args(&w->rs, w->fd, {a[0], a[1]});
-      return true;
-    }
-    case TK_MKDIR:
-    case TK_RMDIR:
-    case TK_DELETE: {
-      string_args a;
-      call_args(&w->rs, w->fd, {a[0]});
-      return true;
-    }
-    case TK_ABORT: return true;
-    case TK_CLS:
-    case TK_ATAT:
-    case TK_PAUSE: return display;
-    case TK_GETCWD: {
-      if (!display) return false;
-      int32_t drive = 0;
-      if (peek_next(w->fd) == '(') call_args(&w->rs, w->fd, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &drive}});
-      return true;
-    }
-    default: return false;
-  }
-}
+// Verbs: their arguments read by the installer's own reader; nothing is done.
+constexpr verb_actions checking_verbs = {
+    [](run_state*, verb_call*) {},
+    [](int, run_state*, int16_t t) { return if_item(t); },
+};
+
+bool verb_item(int16_t t, bool display) { return verb_statement(w->fd, &w->rs, t, display, &checking_verbs); }
 
 // A name read as token 0: a variable (a function runs on its arguments), or
 // a lone punctuation character, which the installer shows.
