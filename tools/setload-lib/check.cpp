@@ -48,6 +48,7 @@
 #include "script/file_entry.h"
 #include "script/literal.h"
 #include "script/outdrive.h"
+#include "script/project.h"
 #include "script/prompts.h"
 #include "script/reader.h"
 #include "script/token.h"
@@ -591,33 +592,18 @@ void item_block(int16_t end, bool assignments, Own own) {
   }
 }
 
-bool has_text(const var_rec* v) { return v && v->text_value && v->text_value[0]; }
+// @DefineProject: the installer's own item reader and closing checks; only
+// the required bytes are kept.
+constexpr project_actions checking_project = {
+    [](run_state*, const char*) {},
+    [](run_state*, int16_t) {},
+    [](run_state*) {},
+    [](run_state* rs, uint32_t bytes) { rs->requires_bytes = bytes; },
+    [](run_state*) {},
+};
 
 void project_block() {
-  item_block(TK_ENDPROJECT, true, [](int16_t t) {
-    switch (t) {
-      case TK_ENDPROJECT:
-        if (!w->rs.out_drive_var->byte_value) syntax_expected("@OUTDRIVE");
-        if (!has_text(w->rs.subdir_var)) syntax_expected("@SUBDIR");
-        if (!has_text(w->rs.name_var)) syntax_expected("@NAME");
-        if (!has_text(w->rs.version_var)) syntax_expected("@VERSION");
-        return true;
-      case TK_GROUP:
-        expect_literal(w->fd, "=");
-        drop(quoted("the project default group(s)"));
-        return true;
-      case TK_VERIFY:
-      case TK_TERSE: return true;
-      case TK_REQUIRES:
-        if (skip_blanks(w->fd) == '@') {
-          if (next_token() != TK_HARDDISK) syntax_unexpected("%s", token_text);
-          return true;
-        }
-        w->rs.requires_bytes = static_cast<uint32_t>(read_number(w->fd, "@Requires", 0, 2147483647));
-        return true;
-      default: return false;
-    }
-  });
+  item_block(TK_ENDPROJECT, true, [](int16_t t) { return project_statement(w->fd, &w->rs, t, &checking_project); });
 }
 
 void vars_block() {
