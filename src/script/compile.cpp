@@ -400,20 +400,24 @@ void get_vars(int handle, run_state* rs) {
       set_goto_pending();
       return;
     }
-    uint16_t type = declared_type(t);
-    if (type == 0) {
-      if (if_statement(handle, rs, t)) continue;
-      syntax_unexpected("%s", token_text);
-    }
-    char* name = get_word(handle);
-    if (!name || !name[0]) syntax_expected("variable identifier");
-    for (char* p = name; *p; ++p) *p = upper(*p);
-    if (find_var(rs, name)) fatal_error("Creating duplicate variable with the name %s", name);
-    insert_var(rs, name, type, 0);
-    std::snprintf(token_text, sizeof token_text, "%s", name);
-    s_free(&name);
-    assign_var(handle, rs, 0);
+    if (var_declaration(handle, rs, t)) continue;
+    if (if_statement(handle, rs, t)) continue;
+    syntax_unexpected("%s", token_text);
   }
+}
+
+bool var_declaration(int handle, run_state* rs, int16_t t) {
+  uint16_t type = declared_type(t);
+  if (type == 0) return false;
+  char* name = get_word(handle);
+  if (!name || !name[0]) syntax_expected("variable identifier");
+  for (char* p = name; *p; ++p) *p = upper(*p);
+  if (find_var(rs, name)) fatal_error("Creating duplicate variable with the name %s", name);
+  insert_var(rs, name, type, 0);
+  std::snprintf(token_text, sizeof token_text, "%s", name);
+  s_free(&name);
+  assign_var(handle, rs, 0);
+  return true;
 }
 
 void get_simulate(int handle, run_state* rs) {

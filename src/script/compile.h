@@ -38,6 +38,10 @@ bool if_statement(int handle, run_state* rs, int16_t tok);
 // other token (token_text tells @QString and @Byte from a quoted string and
 // a one-letter word).
 uint16_t declared_type(int16_t tok);
+// A declaration of @DefineVars when token t is a type keyword: the name,
+// which must be new, becomes a variable of that type, and an assignment may
+// follow. False for any other token, of which nothing is read.
+bool var_declaration(int handle, run_state* rs, int16_t t);
 
 // Block parsers of the compiler (the opening keyword has been read).
 void get_vars(int handle, run_state* rs);

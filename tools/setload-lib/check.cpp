@@ -606,28 +606,10 @@ void project_block() {
   item_block(TK_ENDPROJECT, true, [](int16_t t) { return project_statement(w->fd, &w->rs, t, &checking_project); });
 }
 
+// @DefineVars: the installer's own declaration reader; the variables are
+// made, as the rest of the script reads them.
 void vars_block() {
-  item_block(TK_ENDVARS, false, [](int16_t t) {
-    if (t == TK_ENDVARS) return true;
-    uint16_t type = declared_type(t);
-    if (!type) return false;
-    char* name = get_word(w->fd);
-    if (!name || !name[0]) {
-      drop(name);
-      syntax_expected("variable identifier");
-    }
-    for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (find_var(&w->rs, name)) {
-      std::string copy = name;
-      drop(name);
-      fatal_error("Creating duplicate variable with the name %s", copy.c_str());
-    }
-    insert_var(&w->rs, name, type, 0);
-    std::snprintf(token_text, sizeof token_text, "%s", name);
-    drop(name);
-    assign_var(w->fd, &w->rs, 0);
-    return true;
-  });
+  item_block(TK_ENDVARS, false, [](int16_t t) { return t == TK_ENDVARS || var_declaration(w->fd, &w->rs, t); });
 }
 
 void simulate_block() {
