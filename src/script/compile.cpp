@@ -240,16 +240,7 @@ uint16_t exec_with_path(const char* program, const char* args, uint16_t* status)
 void execute_statement(run_state* rs) {
   char* program = nullptr;
   char* args = nullptr;
-  if (peek_next(script_fd) == '(') {
-    call_args(rs, script_fd, {{ARG_STRING, &program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &args}});
-  } else {
-    if (peek_next(script_fd) != '"') syntax_expected("an operating system command string");
-    program = get_str(script_fd, rs);
-    expect_literal(script_fd, ",");
-    if (peek_next(script_fd) != '"') syntax_expected("an operating system command string");
-    args = get_str(script_fd, rs);
-  }
-  if (!program) syntax_expected("an operating system command string");
+  execute_arguments(script_fd, rs, &program, &args);
   if (!args) {
     // One string: the program up to the first blank, its arguments after it.
     char* blank = strchr(program, ' ');
@@ -543,4 +534,17 @@ void set_script_disk_label_once(const char* label) {
 char* compile_temp_string() {
   if (!temp_string) s_calloc(&temp_string, 500, 1, "compile: temp str");
   return temp_string;
+}
+
+void execute_arguments(int handle, run_state* rs, char** program, char** args) {
+  if (peek_next(handle) == '(') {
+    call_args(rs, handle, {{ARG_STRING, program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, args}});
+  } else {
+    if (peek_next(handle) != '"') syntax_expected("an operating system command string");
+    *program = get_str(handle, rs);
+    expect_literal(handle, ",");
+    if (peek_next(handle) != '"') syntax_expected("an operating system command string");
+    *args = get_str(handle, rs);
+  }
+  if (!*program) syntax_expected("an operating system command string");
 }

@@ -42,6 +42,10 @@ uint16_t declared_type(int16_t tok);
 // which must be new, becomes a variable of that type, and an assignment may
 // follow. False for any other token, of which nothing is read.
 bool var_declaration(int handle, run_state* rs, int16_t t);
+// The arguments of @Execute: ("program", "arguments") or "program",
+// "arguments", or one string; the program must be given. *args stays null
+// for one string. The texts are the caller's to release.
+void execute_arguments(int handle, run_state* rs, char** program, char** args);
 
 // Block parsers of the compiler (the opening keyword has been read).
 void get_vars(int handle, run_state* rs);

@@ -526,14 +526,7 @@ void value_block(int16_t block, int16_t end) {
 void execute_item() {
   char* program = nullptr;
   char* args = nullptr;
-  if (peek_next(w->fd) == '(') {
-    call_args(&w->rs, w->fd, {{ARG_STRING, &program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &args}});
-  } else {
-    program = quoted("an operating system command string");
-    expect_literal(w->fd, ",");
-    args = quoted("an operating system command string");
-  }
-  if (!program) syntax_expected("an operating system command string");
+  execute_arguments(w->fd, &w->rs, &program, &args);
   drop(program);
   drop(args);
 }
