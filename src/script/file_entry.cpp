@@ -377,6 +377,86 @@ void parse_out(int handle, run_state* rs, file_rec* f, bool absolute) {
     free_out_disk(prepared);
 }
 
+namespace {
+
+// The installer's actions: the entry record takes each item; its groups and
+// options decide whether it is installed.
+struct kept_entry {
+  run_state* rs;
+  file_rec* f;
+  bool group_ok;
+  bool option_ok;
+};
+
+constexpr file_item_actions entry_actions = {
+    [](void* c, uint16_t crc) {
+      file_rec* f = static_cast<kept_entry*>(c)->f;
+      f->crc_orig = f->crc_stored = crc;
+      f->flags |= FILE_VERIFY;
+    },
+    [](void* c, int32_t size) {
+      file_rec* f = static_cast<kept_entry*>(c)->f;
+      f->orig_size = f->stored_size = static_cast<uint32_t>(size < 0 ? 0 : size);
+    },
+    [](void* c) { static_cast<kept_entry*>(c)->f->flags |= FILE_COMPRESSED; },
+    [](void* c, int16_t t) { static_cast<kept_entry*>(c)->f->overwrite_mode = static_cast<uint16_t>(t); },
+    [](void* c, const char* letters) {
+      auto* k = static_cast<kept_entry*>(c);
+      if (!k->group_ok) return;
+      bool any = false;
+      for (const char* p = letters; *p && !any; ++p) any = group_selected(k->rs, *p);
+      k->group_ok = any;
+    },
+    [](void* c, uint16_t number) {
+      auto* k = static_cast<kept_entry*>(c);
+      if (k->option_ok && !option_selected(k->rs, number)) k->option_ok = false;
+    },
+};
+
+}  // namespace
+
+bool file_item_statement(int handle, run_state* rs, int16_t t, bool in_library, const file_item_actions* a,
+                         void* context) {
+  switch (t) {
+    case TK_CRC: {
+      int32_t crc = read_number(handle, "@CRC", 0, 65535);
+      if (in_library) return true;
+      if (crc == 0) syntax_expected("CRC number");
+      a->crc(context, static_cast<uint16_t>(crc));
+      return true;
+    }
+    case TK_SIZE:
+      a->size(context, read_number(handle, "@Size", 0, 2147483647));
+      return true;
+    case TK_DECOMPRESS:
+      if (!in_library) a->decompress(context);
+      return true;
+    case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
+      a->overwrite(context, t);
+      return true;
+    case TK_GROUP: {
+      char* word = get_word(handle);
+      if (!word || !word[0]) syntax_expected("group letter(s)");
+      to_upper(word);
+      a->group(context, word);
+      s_free(&word);
+      return true;
+    }
+    case TK_OPTION:
+      a->option(context, static_cast<uint16_t>(read_number(handle, "@OPTION", 0, 65535)));
+      return true;
+    case TK_SETMACRO: {
+      expect_literal(handle, "=");
+      if (peek_next(handle) != '"') syntax_expected("macro substitution text");
+      char* text = get_str(handle, rs);
+      s_free(&text);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 file_rec* get_file(int handle, run_state* rs, bool in_library) {
   file_rec* f = nullptr;
   s_calloc(&f, 1, sizeof(file_rec), "get_file");
@@ -395,54 +475,11 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
   f->flags |= in_library ? (KIND_MEMBER | FILE_VERIFY) : KIND_LOOSE;
 
   entry_state e{f, false, -1, ALT_NONE};
-  bool group_ok = true;
-  bool option_ok = true;
+  kept_entry k{rs, f, true, true};
   for (bool more = true; more;) {
     int16_t t = token(handle, rs);
+    if (file_item_statement(handle, rs, t, in_library, &entry_actions, &k)) continue;
     switch (t) {
-      case TK_CRC: {
-        int32_t crc = read_number(handle, "@CRC", 0, 65535);
-        if (in_library) break;
-        if (crc == 0) syntax_expected("CRC number");
-        f->crc_orig = f->crc_stored = static_cast<uint16_t>(crc);
-        f->flags |= FILE_VERIFY;
-        break;
-      }
-      case TK_SIZE: {
-        int32_t size = read_number(handle, "@Size", 0, 2147483647);
-        f->orig_size = f->stored_size = static_cast<uint32_t>(size < 0 ? 0 : size);
-        break;
-      }
-      case TK_DECOMPRESS:
-        if (!in_library) f->flags |= FILE_COMPRESSED;
-        break;
-      case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
-        f->overwrite_mode = static_cast<uint16_t>(t);
-        break;
-      case TK_GROUP: {
-        char* word = get_word(handle);
-        if (!word || !word[0]) syntax_expected("group letter(s)");
-        to_upper(word);
-        if (group_ok) {
-          bool any = false;
-          for (const char* p = word; *p && !any; ++p) any = group_selected(rs, *p);
-          group_ok = any;
-        }
-        s_free(&word);
-        break;
-      }
-      case TK_OPTION: {
-        int32_t number = read_number(handle, "@OPTION", 0, 65535);
-        if (option_ok && !option_selected(rs, static_cast<uint16_t>(number))) option_ok = false;
-        break;
-      }
-      case TK_SETMACRO: {
-        expect_literal(handle, "=");
-        if (peek_next(handle) != '"') syntax_expected("macro substitution text");
-        char* text = get_str(handle, rs);
-        s_free(&text);
-        break;
-      }
       case TK_FILE: case TK_ENDDISK: case TK_BEGINLIB: case TK_ENDLIB: case TK_DISPLAY:
         unget_token(t);
         more = false;
@@ -470,7 +507,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
     if (drive_table(drive)->removable != 0 && !f->out_label && !requires_harddisk(rs))
       process_label(f, drive, nullptr);
   }
-  if (group_ok && option_ok) return f;
+  if (k.group_ok && k.option_ok) return f;
   drop_entry(f);
   return nullptr;
 }

@@ -348,11 +348,6 @@ bool if_item(int16_t t) {
   }
 }
 
-char* quoted(const char* what) {
-  if (peek_next(w->fd) != '"') syntax_expected("%s", what);
-  return get_str(w->fd, &w->rs);
-}
-
 void drop(char* text) {
   if (text) s_free(&text);
 }
@@ -667,6 +662,21 @@ void check_directory(const std::string& path, uint32_t line) {
                         std::to_string(DOS_DIR_MAX) + " DOS can change into: the install cannot make it");
 }
 
+// The items of a @File entry, read by the installer's own reader; of what
+// they give only @Size is looked at: sizes and @Requires exclude each other,
+// as the installer finds when it records the entry.
+constexpr file_item_actions checking_file_items = {
+    [](void*, uint16_t) {},
+    [](void*, int32_t size) {
+      if (w->rs.requires_bytes != 0 && size != 0)
+        syntax_unexpected("@Size commands cannot be used when @Requires is specified");
+    },
+    [](void*) {},
+    [](void*, int16_t) {},
+    [](void*, const char*) {},
+    [](void*, uint16_t) {},
+};
+
 // The items of one @File entry, up to the keyword that begins the next item
 // of the block (given back). True when the entry gave an output path.
 bool file_items(const std::string& name, bool in_library) {
@@ -676,32 +686,8 @@ bool file_items(const std::string& name, bool in_library) {
     bool over = false;
     guarded([&] {
       int16_t t = next_token();
+      if (file_item_statement(w->fd, &w->rs, t, in_library, &checking_file_items, nullptr)) return;
       switch (t) {
-        case TK_CRC: {
-          int32_t crc = read_number(w->fd, "@CRC", 0, 65535);
-          if (!in_library && crc == 0) syntax_expected("CRC number");
-          return;
-        }
-        case TK_SIZE: {
-          int32_t size = read_number(w->fd, "@Size", 0, 2147483647);
-          if (w->rs.requires_bytes != 0 && size != 0)
-            syntax_unexpected("@Size commands cannot be used when @Requires is specified");
-          return;
-        }
-        case TK_DECOMPRESS: case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
-          return;
-        case TK_GROUP: {
-          char* word = get_word(w->fd);
-          bool none = !word || !word[0];
-          drop(word);
-          if (none) syntax_expected("group letter(s)");
-          return;
-        }
-        case TK_OPTION: read_number(w->fd, "@OPTION", 0, 65535); return;
-        case TK_SETMACRO:
-          expect_literal(w->fd, "=");
-          drop(quoted("macro substitution text"));
-          return;
         case TK_FILE: case TK_ENDDISK: case TK_BEGINLIB: case TK_ENDLIB: case TK_DISPLAY:
           unget_token(t);
           over = true;
