@@ -457,21 +457,25 @@ bool file_item_statement(int handle, run_state* rs, int16_t t, bool in_library, 
   }
 }
 
+char* entry_name(int handle, run_state* rs, bool in_library) {
+  if (!fname_follows(handle, rs)) syntax_expected("a file name");
+  char* name = get_fname(rs, handle);
+  to_upper(name);
+  size_t len = std::strlen(name);
+  if (len > 0 && name[len - 1] == '.') name[len - 1] = 0;
+  if (std::strpbrk(name, "?*") && !in_library)
+    fatal_error("Ambiguous filenames may only be used for files in a library");
+  return name;
+}
+
 file_rec* get_file(int handle, run_state* rs, bool in_library) {
   file_rec* f = nullptr;
   s_calloc(&f, 1, sizeof(file_rec), "get_file");
   f->overwrite_mode = TK_OVERWRITE;
   stamp_source(rs, &f->src_file, &f->src_line);
 
-  if (!fname_follows(handle, rs)) syntax_expected("a file name");
-  f->name = get_fname(rs, handle);
-  to_upper(f->name);
-  size_t len = std::strlen(f->name);
-  if (len > 0 && f->name[len - 1] == '.') f->name[len - 1] = 0;
-  if (std::strpbrk(f->name, "?*")) {
-    if (!in_library) fatal_error("Ambiguous filenames may only be used for files in a library");
-    f->flags2 |= FILE_WILDCARD;
-  }
+  f->name = entry_name(handle, rs, in_library);
+  if (std::strpbrk(f->name, "?*")) f->flags2 |= FILE_WILDCARD;
   f->flags |= in_library ? (KIND_MEMBER | FILE_VERIFY) : KIND_LOOSE;
 
   entry_state e{f, false, -1, ALT_NONE};

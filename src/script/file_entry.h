@@ -14,6 +14,9 @@ struct out_disk_rec;
 // Returns the new entry, or null when it is not selected. The keyword that
 // begins the next item of the block is pushed back.
 file_rec* get_file(int handle, run_state* rs, bool in_library);
+// The name after @File: upper case, a final '.' dropped; wildcards only for
+// a library member. The caller releases it.
+char* entry_name(int handle, run_state* rs, bool in_library);
 
 // What the items of a @File entry (@CRC, @Size, @Decompress, the overwrite
 // keywords, @Group, @Option, @SetMacro) hand over once read and checked: the

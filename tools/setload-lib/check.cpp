@@ -739,15 +739,9 @@ void file_entry(disk_def* d, bool in_library) {
   std::string name;
   bool ok = false;
   guarded([&] {
-    if (!fname_follows(w->fd, &w->rs)) syntax_expected("a file name");
-    char* text = get_fname(&w->rs, w->fd);
-    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '.') text[n - 1] = 0;
+    char* text = entry_name(w->fd, &w->rs, in_library);
     name = text;
     drop(text);
-    if (!in_library && name.find_first_of("?*") != std::string::npos)
-      fatal_error("Ambiguous filenames may only be used for files in a library");
     ok = true;
   });
   if (ok) {
