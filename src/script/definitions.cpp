@@ -120,6 +120,18 @@ void lib_input_path(const run_state* rs, const file_rec* f, char* out, size_t si
   join_path(out, size, in_letter(rs), nullptr, f->name);
 }
 
+}  // namespace
+
+void library_path(int handle, run_state* rs, char* dir, char* base, char* ext) {
+  if (!fname_follows(handle, rs)) syntax_expected("a library filename");
+  char* path = get_fname(rs, handle);
+  for (char* p = path; *p; ++p) *p = upper(*p);
+  split_path(path, nullptr, dir, base, ext);
+  s_free(&path);
+}
+
+namespace {
+
 // @BeginLib: the library's path, with "RED" for an empty extension and the
 // drive dropped.
 void begin_lib(int handle, run_state* rs, int* continuation_handle) {
@@ -127,12 +139,8 @@ void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   const char* src_file;
   uint32_t src_line;
   stamp_source(rs, &src_file, &src_line);
-  if (!fname_follows(handle, rs)) syntax_expected("a library filename");
-  char* path = get_fname(rs, handle);
-  for (char* p = path; *p; ++p) *p = upper(*p);
   char dir[SPLIT_DIR_SIZE], base[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
-  split_path(path, nullptr, dir, base, ext);
-  s_free(&path);
+  library_path(handle, rs, dir, base, ext);
   size_t size = std::strlen(dir) + std::strlen(base) + std::strlen(ext) + 5;
   file_rec* lib = nullptr;
   s_calloc(&lib, 1, sizeof(file_rec), "get_disk");

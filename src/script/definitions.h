@@ -15,6 +15,11 @@ struct run_state;
 // as well, where the statement loop dispatches to it).
 void get_disk(int handle, run_state* rs);
 
+// The path after @BeginLib in upper case, split into directory, base name
+// and extension (buffers of SPLIT_DIR_SIZE, SPLIT_NAME_SIZE and
+// SPLIT_EXT_SIZE; the drive is dropped).
+void library_path(int handle, run_state* rs, char* dir, char* base, char* ext);
+
 // Immediate mode, for the split-member continuation of the copy engine:
 // reads on in the script (compile_script_handle, compile_run_state) past the
 // current disk block into the next one whose label matches the disk in the

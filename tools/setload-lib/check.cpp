@@ -764,12 +764,8 @@ void file_entry(disk_def* d, bool in_library) {
 void begin_lib(disk_def* d, bool* in_library) {
   uint32_t line = line_now();
   if (*in_library) syntax_unexpected("@BEGINLIB");
-  if (!fname_follows(w->fd, &w->rs)) syntax_expected("a library filename");
-  char* path = get_fname(&w->rs, w->fd);
-  for (char* p = path; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   char dir[SPLIT_DIR_SIZE], base[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
-  split_path(path, nullptr, dir, base, ext);
-  drop(path);
+  library_path(w->fd, &w->rs, dir, base, ext);
   d->libs.push_back({std::string(dir) + base + "." + (ext[0] ? ext : "RED"), line, {}});
   d->entries.push_back({true, "", line, d->libs.size() - 1});
   *in_library = true;
