@@ -1,17 +1,54 @@
-// File digests through libcrypto (EVP) and zlib.
+// File digests through libcrypto (EVP) and zlib; in the web build, which
+// has neither, all four come from the page's hash-wasm (web/page.js).
 #include "host/hashes.h"
 
+#ifdef SETLOAD_WEB
+#include <emscripten.h>
+#else
 #include <openssl/evp.h>
 #include <zlib.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/volume.h"
 
+#ifdef SETLOAD_WEB
+// Each pass is a number the page keeps the four hashers' states under.
+EM_JS(int, js_digest_begin, (), { return Module.setloadDigest.begin(); });
+EM_JS(void, js_digest_add, (int id, const void* data, size_t length), {
+  Module.setloadDigest.add(id, HEAPU8.subarray(data, data + length));
+});
+// Writes "sha256 sha1 md5 crc32" (hex, blank-separated) to `out` (at least
+// 160 bytes).
+EM_JS(void, js_digest_finish, (int id, char* out), {
+  stringToUTF8(Module.setloadDigest.finish(id), out, 160);
+});
+
+struct digest_state {
+  int id = js_digest_begin();
+  uint64_t size = 0;
+  bool finished = false;
+  ~digest_state() {
+    char ignored[160];
+    if (!finished) js_digest_finish(id, ignored);
+  }
+};
+
+digest_pass::digest_pass() : state(std::make_unique<digest_state>()) {}
+
+digest_pass::~digest_pass() = default;
+
+void digest_pass::add(const void* data, size_t length) {
+  js_digest_add(state->id, data, length);
+  state->size += length;
+}
+#else
 struct digest_state {
   EVP_MD_CTX* sha256 = EVP_MD_CTX_new();
   EVP_MD_CTX* sha1 = EVP_MD_CTX_new();
@@ -68,14 +105,27 @@ void digest_pass::add(const void* data, size_t length) {
   }
   state->size += length;
 }
+#endif
 
 file_digests digest_pass::finish() {
   file_digests d;
   d.size = state->size;
+#ifdef SETLOAD_WEB
+  char text[160] = {};
+  js_digest_finish(state->id, text);
+  state->finished = true;
+  std::string all = text;
+  size_t b1 = all.find(' '), b2 = all.find(' ', b1 + 1), b3 = all.find(' ', b2 + 1);
+  d.sha256 = all.substr(0, b1);
+  d.sha1 = all.substr(b1 + 1, b2 - b1 - 1);
+  d.md5 = all.substr(b2 + 1, b3 - b2 - 1);
+  d.crc32 = static_cast<uint32_t>(std::strtoul(all.c_str() + b3 + 1, nullptr, 16));
+#else
   d.sha256 = final_hex(state->sha256);
   d.sha1 = final_hex(state->sha1);
   d.md5 = final_hex(state->md5);
   d.crc32 = static_cast<uint32_t>(state->crc);
+#endif
   return d;
 }
 

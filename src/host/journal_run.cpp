@@ -3,7 +3,6 @@
 #include "host/journal_run.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "host/dry_run.h"
 #include "host/repair.h"
@@ -105,56 +104,6 @@ void write_facts(const host_options& options) {
   }
 }
 
-// Puts one layer's changes onto the volume below: directories first
-// (parents before children), then each file written whole under a
-// temporary name that takes the file's name at its close, attributes,
-// deletions, and the directories removed (children first).
-bool apply_layer(volume* layer, std::string* error) {
-  volume* below = overlay_lower(layer);
-  std::vector<overlay_change> changes;
-  if (!below || !overlay_changes(layer, &changes)) return true;
-  auto fail = [&](const std::string& path, uint16_t e) {
-    *error = path + ": DOS error " + std::to_string(e);
-    return false;
-  };
-  for (const auto& c : changes)
-    if (c.kind == overlay_change::DIR_MADE)
-      if (uint16_t e = below->mkdir(c.path)) return fail(c.path, e);
-  for (const auto& c : changes) {
-    if (c.kind != overlay_change::FILE_WRITTEN && c.kind != overlay_change::FILE_REPLACED) continue;
-    std::string data;
-    vol_stat st;
-    if (!overlay_read(layer, c.path, false, &data) || layer->stat(c.path, &st) != DOS_OK)
-      return fail(c.path, DOS_E_GENERAL_FAILURE);
-    std::unique_ptr<vol_file> f;
-    if (uint16_t e = below->create(c.path, 0, VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE, &f)) return fail(c.path, e);
-    uint32_t written = 0;
-    uint16_t e = data.empty() ? uint16_t{DOS_OK} : f->write(data.data(), static_cast<uint32_t>(data.size()), &written);
-    if (e == DOS_OK && written != data.size()) e = DOS_E_GENERAL_FAILURE;  // the disk is full
-    if (e == DOS_OK) e = f->set_time(st.date, st.time);
-    if (e != DOS_OK) {
-      f.reset();
-      below->discard(c.path);
-      return fail(c.path, e);
-    }
-    if ((e = f->close())) return fail(c.path, e);
-    if (st.attr & ~DOS_A_ARCH)
-      if ((e = below->set_attr(c.path, st.attr))) return fail(c.path, e);
-  }
-  for (const auto& c : changes) {
-    uint16_t e = DOS_OK;
-    if (c.kind == overlay_change::ATTR_CHANGED) e = below->set_attr(c.path, c.attr);
-    else if (c.kind == overlay_change::FILE_DELETED) e = below->remove(c.path);
-    if (e) return fail(c.path, e);
-  }
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it)
-    if (it->kind == overlay_change::DIR_REMOVED)
-      if (uint16_t e = below->rmdir(it->path)) return fail(it->path, e);
-  if (uint16_t e = below->flush()) return fail("the medium", e);
-  below->end_run(true);
-  return true;
-}
-
 }  // namespace
 
 int journal_run_apply(int status) {
@@ -165,11 +114,11 @@ int journal_run_apply(int status) {
     return status;
   }
   for (const auto& l : layers) {
-    std::string error;
-    if (!apply_layer(l.vol, &error)) {
+    std::string where;
+    if (uint16_t e = overlay_apply(l.vol, &where)) {
       std::string drive(1, static_cast<char>('A' + l.drive));
-      std::fprintf(stderr, "setload: --atomic: the changes to drive %s: could not all be applied: %s\n",
-                   drive.c_str(), error.c_str());
+      std::fprintf(stderr, "setload: --atomic: the changes to drive %s: could not all be applied: %s%sDOS error %u\n",
+                   drive.c_str(), where.c_str(), where.empty() ? "" : ": ", static_cast<unsigned>(e));
       return 1;
     }
   }

@@ -10,6 +10,7 @@
 #include "host/answer_file.h"
 #include "host/auto_media.h"
 #include "host/console_host.h"
+#include "host/host_files.h"
 #include "host/journal_run.h"
 #include "host/machine_setup.h"
 #include "host/options.h"
@@ -36,17 +37,6 @@ int console_error(const std::string& message) {
   return 2;
 }
 
-bool read_text(const std::string& path, std::string* text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 // The answers of --answers and the disk changes of --auto-media.
 bool set_up_answers(const host_options& options, std::string* error) {
   answers_reset();
@@ -55,7 +45,7 @@ bool set_up_answers(const host_options& options, std::string* error) {
   answers_set_defaults(options.defaults);
   if (options.answers.empty()) return true;
   std::string text;
-  if (!read_text(options.answers, &text)) {
+  if (!host_read_text(options.answers, &text)) {
     *error = "--answers " + options.answers + ": cannot read the file";
     return false;
   }
@@ -67,16 +57,8 @@ bool set_up_answers(const host_options& options, std::string* error) {
 
 // --record: the answers of the run, written whole or not at all.
 void write_record(const std::string& path) {
-  std::string text = answer_file_text(answers_recorded());
-  std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(temp.c_str());
+  if (!host_write_whole(path, answer_file_text(answers_recorded())))
     std::fprintf(stderr, "setload: --record %s: cannot write the file\n", path.c_str());
-  }
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "host/host_files.h"
 #include "platform/clock.h"
 
 namespace {
@@ -149,15 +149,6 @@ bool parse_set(const std::string& value, host_options* out, std::string* error) 
   return true;
 }
 
-bool read_file(const std::string& path, std::string* text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  *text = ss.str();
-  return true;
-}
-
 // One host option: whether it takes a value, and what it does to the
 // options record: sets a flag (with --auto-media too, for those that need
 // it), keeps a file name (which may not be empty), or a handler of its own.
@@ -202,7 +193,7 @@ bool apply_env(host_options* out, const std::string& value, std::string* error) 
 
 bool apply_keys_file(host_options* out, const std::string& value, std::string* error) {
   std::string text;
-  if (!read_file(value, &text)) {
+  if (!host_read_text(value, &text)) {
     *error = "--keys-file " + value + ": cannot read the file";
     return false;
   }

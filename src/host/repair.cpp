@@ -2,8 +2,6 @@
 #include "host/repair.h"
 
 #include <cstdio>
-#include <map>
-#include <set>
 
 #include "host/uninstall.h"
 #include "platform/answers.h"
@@ -35,35 +33,6 @@ volume* layer_of(const logged_file& f, const std::vector<dry_layer>& layers) {
   for (const auto& l : layers)
     if (l.drive == drive_of(f) && (l.medium == f.r.medium || (l.medium == 0 && f.r.medium == 0))) return l.vol;
   return nullptr;
-}
-
-// Writes `data` as file `path` of `below` (making its missing directories),
-// under a temporary name that takes the file's name at the close.
-uint16_t put_back(volume* below, const std::string& path, const std::string& data, const vol_stat& st) {
-  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-    vol_stat d;
-    std::string dir = path.substr(0, at);
-    if (below->stat(dir, &d) != DOS_OK)
-      if (uint16_t e = below->mkdir(dir)) return e;
-  }
-  vol_stat old;
-  if (below->stat(path, &old) == DOS_OK && (old.attr & DOS_A_RDONLY))
-    if (uint16_t e = below->set_attr(path, static_cast<uint8_t>(old.attr & ~DOS_A_RDONLY))) return e;
-  std::unique_ptr<vol_file> f;
-  if (uint16_t e = below->create(path, 0, VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE, &f)) return e;
-  uint32_t written = 0;
-  uint16_t e = data.empty() ? uint16_t{DOS_OK} : f->write(data.data(), static_cast<uint32_t>(data.size()), &written);
-  if (e == DOS_OK && written != data.size()) e = DOS_E_GENERAL_FAILURE;  // the disk is full
-  if (e == DOS_OK) e = f->set_time(st.date, st.time);
-  if (e != DOS_OK) {
-    f.reset();
-    below->discard(path);
-    return e;
-  }
-  if ((e = f->close())) return e;
-  if (st.attr & ~DOS_A_ARCH) e = below->set_attr(path, st.attr);
-  if (e == DOS_OK) e = below->flush();
-  return e;
 }
 
 }  // namespace
@@ -136,7 +105,9 @@ int repair_finish(int status, const std::vector<dry_layer>& layers) {
       ++kept;
       continue;
     }
-    if (uint16_t e = put_back(below, vpath, data, st)) {
+    uint16_t e = overlay_apply_file(layer, vpath);
+    if (e == DOS_OK) e = below->flush();
+    if (e != DOS_OK) {
       line("kept", it->finding + "; it cannot be written: DOS error " + std::to_string(e));
       ++kept;
       continue;

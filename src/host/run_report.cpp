@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/hashes.h"
+#include "host/host_files.h"
 #include "platform/answers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -247,15 +248,7 @@ std::vector<final_file> final_files() {
 }
 
 void write_whole(const std::string& path, const std::string& text, const char* option) {
-  std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(temp.c_str());
-    std::fprintf(stderr, "setload: %s %s: cannot write the file\n", option, path.c_str());
-  }
+  if (!host_write_whole(path, text)) std::fprintf(stderr, "setload: %s %s: cannot write the file\n", option, path.c_str());
 }
 
 std::string manifest_text(int status, const std::string& why, const std::vector<final_file>& files) {

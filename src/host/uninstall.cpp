@@ -152,24 +152,37 @@ bool read_log(const std::string& path, std::vector<journal_record>* out, std::st
 enum disk_match { ABSENT, SAME, DIFFERENT };
 
 // Is the file at `path` the one the record shows (size and CRC)?
+// What a file on the disk is now: its size, CRC, date and time.
+struct file_now {
+  uint64_t size = 0;
+  uint16_t crc = 0xFFFF;
+  uint16_t date = 0, time = 0;
+};
+
+// Reads the whole file `path`; the DOS error when it cannot be opened,
+// DOS_E_GENERAL_FAILURE when a read fails.
+uint16_t read_file_now(const std::string& path, file_now* out) {
+  uint16_t h;
+  if (uint16_t e = dos_open(path.c_str(), DOS_O_READ, &h)) return e;
+  dos_get_ftime(h, &out->date, &out->time);
+  char buf[32768];
+  uint16_t got = 0;
+  bool ok = true;
+  while ((ok = dos_read(h, buf, sizeof buf, &got) == DOS_OK) && got) {
+    out->crc = journal_crc(out->crc, buf, got);
+    out->size += got;
+  }
+  dos_close(h);
+  return ok ? uint16_t{DOS_OK} : uint16_t{DOS_E_GENERAL_FAILURE};
+}
+
 disk_match check_file(const std::string& path, const journal_record& r) {
   uint8_t attr = 0;
   uint16_t e = dos_get_attr(path.c_str(), &attr);
   if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND) return ABSENT;
   if (e != DOS_OK || (attr & DOS_A_DIR)) return DIFFERENT;
-  uint16_t h;
-  if (dos_open(path.c_str(), DOS_O_READ, &h) != DOS_OK) return DIFFERENT;
-  uint16_t crc = 0xFFFF;
-  uint64_t size = 0;
-  char buf[32768];
-  uint16_t got = 0;
-  bool ok = true;
-  while ((ok = dos_read(h, buf, sizeof buf, &got) == DOS_OK) && got) {
-    crc = journal_crc(crc, buf, got);
-    size += got;
-  }
-  dos_close(h);
-  return ok && size == r.size && crc == r.crc ? SAME : DIFFERENT;
+  file_now now;
+  return read_file_now(path, &now) == DOS_OK && now.size == r.size && now.crc == r.crc ? SAME : DIFFERENT;
 }
 
 disk_match check_dir(const std::string& path) {
@@ -495,25 +508,13 @@ std::string file_finding(const logged_file& f) {
   if (e == DOS_E_FILE_NOT_FOUND || e == DOS_E_PATH_NOT_FOUND) return "missing";
   if (e != DOS_OK) return "unreadable: " + dos_error(e);
   if (attr & DOS_A_DIR) return "replaced by a directory";
-  uint16_t h;
-  if ((e = dos_open(path.c_str(), DOS_O_READ, &h)) != DOS_OK) return "unreadable: " + dos_error(e);
-  uint16_t date = 0, time = 0;
-  dos_get_ftime(h, &date, &time);
-  uint16_t crc = 0xFFFF;
-  uint64_t size = 0;
-  char buf[32768];
-  uint16_t got = 0;
-  bool ok = true;
-  while ((ok = dos_read(h, buf, sizeof buf, &got) == DOS_OK) && got) {
-    crc = journal_crc(crc, buf, got);
-    size += got;
-  }
-  dos_close(h);
-  if (!ok) return "unreadable: a read failed";
+  file_now now;
+  if ((e = read_file_now(path, &now)) == DOS_E_GENERAL_FAILURE) return "unreadable: a read failed";
+  if (e != DOS_OK) return "unreadable: " + dos_error(e);
   std::vector<std::string> differ;
-  if (size != f.r.size) differ.push_back("size " + std::to_string(size) + ", was " + std::to_string(f.r.size));
-  else if (crc != f.r.crc) differ.push_back("contents (CRC)");
-  if (date != f.r.date || time != f.r.time) differ.push_back("date");
+  if (now.size != f.r.size) differ.push_back("size " + std::to_string(now.size) + ", was " + std::to_string(f.r.size));
+  else if (now.crc != f.r.crc) differ.push_back("contents (CRC)");
+  if (now.date != f.r.date || now.time != f.r.time) differ.push_back("date");
   if (differ.empty()) return "";
   std::string text = "changed:";
   for (size_t i = 0; i < differ.size(); ++i) text += (i ? ", " : " ") + differ[i];

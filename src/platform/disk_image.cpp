@@ -53,6 +53,13 @@ bool write_at(int fd, const uint8_t* p, size_t n, uint64_t off) {
   return true;
 }
 
+#ifndef SEEK_DATA
+// A file system without sparse-file seeks (the web build's) fails them, and
+// the copy below takes every byte.
+#define SEEK_DATA 3
+#define SEEK_HOLE 4
+#endif
+
 // Copies the `size` bytes of file `in` into the empty file `out`. Only the
 // parts that hold data are copied (the kernel copies them where it can), so
 // a sparse file stays sparse.

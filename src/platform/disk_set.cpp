@@ -1,8 +1,13 @@
-// Disk sets from host folders and archives (read through libarchive).
+// Disk sets from host folders and archives (read through libarchive, or in
+// the web build through the page's 7-Zip).
 #include "platform/disk_set.h"
 
+#ifdef SETLOAD_WEB
+#include "platform/archive_web.h"
+#else
 #include <archive.h>
 #include <archive_entry.h>
+#endif
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -114,6 +119,7 @@ struct item {
   std::vector<uint8_t> data;
 };
 
+#ifndef SETLOAD_WEB
 struct reader_free {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -127,6 +133,7 @@ reader_ptr new_reader() {
   archive_read_support_format_tar(a.get());
   return a;
 }
+#endif
 
 // The member name made plain; false with the reason for a name that leaves
 // the archive (absolute, a drive, "..").
@@ -170,6 +177,7 @@ std::string mebibytes(uint64_t n) { return std::to_string(n >> 20) + " MiB"; }
 
 enum read_result { READ_OK, READ_FAILED };
 
+#ifndef SETLOAD_WEB
 // Reads every member of the open archive `a` into `out`.
 read_result read_members(archive* a, const std::string& where, uint64_t* budget,
                          std::vector<item>* out, std::string* error) {
@@ -235,6 +243,8 @@ read_result read_members(archive* a, const std::string& where, uint64_t* budget,
   }
 }
 
+#endif
+
 // An archive known by its first bytes: ZIP, 7z, tar, or a compressed stream
 // (gzip, bzip2, xz, zstd) that a tar is in. A disk image starts otherwise.
 bool looks_like_archive(const std::string& path) {
@@ -249,6 +259,7 @@ bool looks_like_archive(const std::string& path) {
          starts("\x28\xB5\x2F\xFD", 4) || (n >= 262 && std::memcmp(h + 257, "ustar", 5) == 0);
 }
 
+#ifndef SETLOAD_WEB
 read_result read_archive_file(const std::string& path, uint64_t* budget, std::vector<item>* out,
                               std::string* error) {
   reader_ptr a = new_reader();
@@ -270,6 +281,94 @@ read_result read_archive_memory(const std::vector<uint8_t>& data, const std::str
   }
   return read_members(a.get(), where, budget, out, error);
 }
+
+#else
+// The members of an archive in memory, as the page's 7-Zip lists and unpacks
+// them, with the checks libarchive's reading makes above: names, links and
+// sizes are checked on the listing, before anything is unpacked.
+read_result read_archive_memory(const std::vector<uint8_t>& data, const std::string& where, uint64_t* budget,
+                                std::vector<item>* out, std::string* error) {
+  std::vector<archive_member> members;
+  std::string why;
+  struct closer {
+    ~closer() { archive_web_close(); }
+  } close_at_end;
+  if (!archive_web_list(data, &members, &why)) {
+    *error = where + ": " + why;
+    return READ_FAILED;
+  }
+  uint64_t total = 0;
+  std::vector<std::string> names(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const archive_member& m = members[i];
+    std::string shown = where + ": member \"" + printable(m.name.c_str()) + "\" ";
+    if (!clean_name(m.name.c_str(), &names[i], &why)) {
+      *error = shown + why + "; the set is not read";
+      return READ_FAILED;
+    }
+    if (m.link) {
+      *error = shown + "is a link; a disk set holds no links";
+      return READ_FAILED;
+    }
+    if (!m.dir && m.size > SET_MEMBER_MAX) {
+      *error = shown + "is larger than " + mebibytes(SET_MEMBER_MAX) + ": not a disk of a set";
+      return READ_FAILED;
+    }
+    total += m.size;
+    if (total > *budget) {
+      *error = where + ": the set unpacks to more than " + mebibytes(SET_TOTAL_MAX) + "; it is not read";
+      return READ_FAILED;
+    }
+  }
+  if (!archive_web_extract(&why)) {
+    *error = where + ": " + why;
+    return READ_FAILED;
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (names[i].empty()) continue;
+    item it;
+    it.path = names[i];
+    it.dir = members[i].dir;
+    if (!archive_web_member(i, &it.data, &it.mtime) && !it.dir) {
+      *error = where + ": member \"" + printable(members[i].name.c_str()) + "\" cannot be read: damaged";
+      return READ_FAILED;
+    }
+    // The listing's sizes are the archive's word; the unpacked ones count.
+    if (it.data.size() > SET_MEMBER_MAX) {
+      *error = where + ": member \"" + printable(members[i].name.c_str()) + "\" unpacks to more than " +
+               mebibytes(SET_MEMBER_MAX) + ": not a disk of a set";
+      return READ_FAILED;
+    }
+    if (it.data.size() > *budget) {
+      *error = where + ": the set unpacks to more than " + mebibytes(SET_TOTAL_MAX) + "; it is not read";
+      return READ_FAILED;
+    }
+    *budget -= it.data.size();
+    out->push_back(std::move(it));
+  }
+  return READ_OK;
+}
+
+read_result read_archive_file(const std::string& path, uint64_t* budget, std::vector<item>* out,
+                              std::string* error) {
+  std::vector<uint8_t> data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return READ_FAILED;
+  }
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) {
+    *error = path + ": cannot be read";
+    return READ_FAILED;
+  }
+  return read_archive_memory(data, path, budget, out, error);
+}
+#endif
 
 std::string first_part(const std::string& path) { return path.substr(0, path.find('/')); }
 

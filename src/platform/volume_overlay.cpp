@@ -524,3 +524,61 @@ volume* overlay_lower(volume* vol) {
   auto* o = dynamic_cast<overlay_volume*>(vol);
   return o ? o->lower() : nullptr;
 }
+
+uint16_t overlay_apply_file(volume* vol, const std::string& path) {
+  volume* below = overlay_lower(vol);
+  std::string data;
+  vol_stat st;
+  if (!below || !overlay_read(vol, path, false, &data) || vol->stat(path, &st) != DOS_OK) return DOS_E_GENERAL_FAILURE;
+  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+    vol_stat d;
+    std::string dir = path.substr(0, at);
+    if (below->stat(dir, &d) != DOS_OK)
+      if (uint16_t e = below->mkdir(dir)) return e;
+  }
+  // A read-only file below is replaced as any other.
+  vol_stat old;
+  if (below->stat(path, &old) == DOS_OK && (old.attr & DOS_A_RDONLY))
+    if (uint16_t e = below->set_attr(path, static_cast<uint8_t>(old.attr & ~DOS_A_RDONLY))) return e;
+  std::unique_ptr<vol_file> f;
+  if (uint16_t e = below->create(path, 0, VOL_CREATE_STAGED | VOL_CREATE_COMMIT_ON_CLOSE, &f)) return e;
+  uint32_t written = 0;
+  uint16_t e = data.empty() ? uint16_t{DOS_OK} : f->write(data.data(), static_cast<uint32_t>(data.size()), &written);
+  if (e == DOS_OK && written != data.size()) e = DOS_E_GENERAL_FAILURE;  // the disk is full
+  if (e == DOS_OK) e = f->set_time(st.date, st.time);
+  if (e != DOS_OK) {
+    f.reset();
+    below->discard(path);
+    return e;
+  }
+  if ((e = f->close())) return e;
+  return st.attr & ~DOS_A_ARCH ? below->set_attr(path, st.attr) : uint16_t{DOS_OK};
+}
+
+uint16_t overlay_apply(volume* vol, std::string* where) {
+  volume* below = overlay_lower(vol);
+  std::vector<overlay_change> changes;
+  if (!below || !overlay_changes(vol, &changes)) return DOS_OK;
+  auto fail = [&](const std::string& path, uint16_t e) {
+    *where = path;
+    return e;
+  };
+  for (const auto& c : changes)
+    if (c.kind == overlay_change::DIR_MADE)
+      if (uint16_t e = below->mkdir(c.path)) return fail(c.path, e);
+  for (const auto& c : changes)
+    if (c.kind == overlay_change::FILE_WRITTEN || c.kind == overlay_change::FILE_REPLACED)
+      if (uint16_t e = overlay_apply_file(vol, c.path)) return fail(c.path, e);
+  for (const auto& c : changes) {
+    uint16_t e = DOS_OK;
+    if (c.kind == overlay_change::ATTR_CHANGED) e = below->set_attr(c.path, c.attr);
+    else if (c.kind == overlay_change::FILE_DELETED) e = below->remove(c.path);
+    if (e) return fail(c.path, e);
+  }
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+    if (it->kind == overlay_change::DIR_REMOVED)
+      if (uint16_t e = below->rmdir(it->path)) return fail(it->path, e);
+  if (uint16_t e = below->flush()) return fail("", e);
+  below->end_run(true);
+  return DOS_OK;
+}

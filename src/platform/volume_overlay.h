@@ -43,3 +43,14 @@ bool overlay_changes(volume* vol, std::vector<overlay_change>* out);
 bool overlay_read(volume* vol, const std::string& path, bool below, std::string* data);
 // The volume below an overlay (null when `vol` is not one).
 volume* overlay_lower(volume* vol);
+// Puts the layer's file `path` onto the volume below, whole: under a
+// temporary name that takes the file's name at its close, with the layer's
+// date, time and attributes, in directories made where the volume below
+// lacks them (a read-only file there is replaced as any other).
+uint16_t overlay_apply_file(volume* vol, const std::string& path);
+// Puts every change of the layer onto the volume below: directories first
+// (parents before children), then each file as overlay_apply_file does,
+// attributes, deletions, and the directories removed (children first); then
+// the volume below ends its run. A DOS error stops it, with *where the path
+// it met ("" for the medium).
+uint16_t overlay_apply(volume* vol, std::string* where);

@@ -39,6 +39,8 @@ def main():
         header = m.group(1)
         if folder == "host":
             bad = header not in allowed_for_host
+        elif header == "host":
+            bad = True  # the host is above the machine and beside the installer
         else:
             bad = header in level and folder in level and level[header] > level[folder]
         if bad:

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +13,9 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "support/files.h"
+#include "support/kill_run.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
@@ -341,29 +339,6 @@ std::map<std::string, std::string> user_view(const fs::path& dir) {
   return out;
 }
 
-// Starts setload, waits `delay`, kills it with SIGKILL and reaps it.
-void run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  std::vector<std::string> argv_s{SETLOAD_BIN};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execv(SETLOAD_BIN, argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
   demo_set set("atomic");
   const std::string clock = "1994-03-01T12:00:00,frozen";
@@ -416,7 +391,7 @@ TEST(Atomic, a_run_that_does_not_end_with_0_leaves_every_drive_as_it_was) {
   user_drive(c);
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    run_and_kill(full, span * i / 12);
+    run_and_kill(full, span * i / 12, SIGKILL);
     for (const auto& [name, facts] : user_view(c)) {
       SCOPED_TRACE(name);
       bool old_one = before.count(name) && before.at(name) == facts;

@@ -356,8 +356,9 @@ int cmd_hdimage(const std::vector<std::string>& args) {
   if (ok && ::link(tmp.c_str(), out.c_str()) != 0) {
     int e = errno;
     bool renamed = false;
-    if (e == EPERM || e == EOPNOTSUPP || e == ENOTSUP) {
-      // A file system without hard links: a rename, OUT still being absent.
+    if (e == EPERM || e == EOPNOTSUPP || e == ENOTSUP || e == EMLINK) {
+      // A file system without hard links (the web build's in-memory one
+      // says EMLINK): a rename, OUT still being absent.
       struct stat none;
       if (lstat(out.c_str(), &none) == 0)
         e = EEXIST;
