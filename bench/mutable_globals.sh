@@ -1,9 +1,11 @@
 #!/bin/sh
 # Counts the mutable variables at namespace scope of the installer folders in a
-# build tree: the symbols that the compiler placed in writable data (nm types
-# d, D, b, B) in libsl_<folder>.a, less guard variables, function-local
-# statics (their demangled names hold ")::" once "(anonymous namespace)::" is
-# taken out) and compiler tables.
+# build tree: the data objects (objdump -t flag O) that the compiler placed in
+# writable sections (.data, .bss and their .data.* / .bss.* forms, not
+# .data.rel.ro, which holds constant tables with addresses) in
+# libsl_<folder>.a, less guard variables and function-local statics (their
+# demangled names hold ")::" once "(anonymous namespace)::" is taken out)
+# and the compiler's own DW.ref entries.
 # Usage: bench/mutable_globals.sh BUILD_DIR [-v]
 set -eu
 build=$1
@@ -11,8 +13,12 @@ total=0
 for f in main script ui engine codec sysfiles support; do
   lib=$build/libsl_$f.a
   [ -f "$lib" ] || continue
-  names=$(nm -C --defined-only "$lib" | awk '$2 ~ /^[dDbB]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); gsub(/\(anonymous namespace\)::/, ""); print }' |
-    grep -v -e 'guard variable' -e ')::' -e '^vtable' -e '^typeinfo' -e '^\.' || true)
+  names=$(objdump -t -C "$lib" | awk '$0 ~ / O / {
+      sec = ""; for (i = 1; i <= NF; ++i) if ($i == "O") { sec = $(i + 1); start = i + 3; break }
+      if (sec !~ /^\.(data|bss)/ || sec ~ /^\.data\.rel\.ro/) next
+      name = $start; for (i = start + 1; i <= NF; ++i) name = name " " $i
+      gsub(/\(anonymous namespace\)::/, "", name); print name }' |
+    grep -v -e 'guard variable' -e ')::' -e '^vtable' -e '^typeinfo' -e 'DW.ref' || true)
   n=$(printf '%s' "$names" | grep -c . || true)
   [ "${2:-}" = -v ] && printf '%s\n' "$names" | sed "s|^|$f: |"
   echo "$f $n"
