@@ -101,8 +101,7 @@ void goto_label(run_state* rs, const char* name, bool in_finish) {
 }
 
 void goto_statement(run_state* rs, bool in_finish) {
-  char* name = get_word(script_fd);
-  if (!name || !name[0]) syntax_expected("a label name after @Goto");
+  char* name = goto_target(script_fd);
   goto_label(rs, name, in_finish);
   s_free(&name);
 }
@@ -547,4 +546,10 @@ void execute_arguments(int handle, run_state* rs, char** program, char** args) {
     *args = get_str(handle, rs);
   }
   if (!*program) syntax_expected("an operating system command string");
+}
+
+char* goto_target(int handle) {
+  char* name = get_word(handle);
+  if (!name || !name[0]) syntax_expected("a label name after @Goto");
+  return name;
 }

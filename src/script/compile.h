@@ -46,6 +46,8 @@ bool var_declaration(int handle, run_state* rs, int16_t t);
 // "arguments", or one string; the program must be given. *args stays null
 // for one string. The texts are the caller's to release.
 void execute_arguments(int handle, run_state* rs, char** program, char** args);
+// The label name after @Goto, which must be given; the caller releases it.
+char* goto_target(int handle);
 
 // Block parsers of the compiler (the opening keyword has been read).
 void get_vars(int handle, run_state* rs);

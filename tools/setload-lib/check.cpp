@@ -307,11 +307,7 @@ void define_label(const std::string& name, uint32_t line) {
 
 void goto_item() {
   uint32_t line = line_now();
-  char* name = get_word(w->fd);
-  if (!name || !name[0]) {
-    if (name) s_free(&name);
-    syntax_expected("a label name after @Goto");
-  }
+  char* name = goto_target(w->fd);
   std::string text = name;
   s_free(&name);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
