@@ -449,12 +449,13 @@ int uninstall_run(const host_options& options) {
     else if (r.kind == "rmdir") undo_rmdir(r, &u);
     else if (r.kind == "attr") undo_attr(r, &u);
   }
-  drives_end_run(!u.dry);
+  // A drive that could not keep what was undone has said why.
+  bool kept_all = drives_end_run(!u.dry);
   std::printf("setload: uninstall%s: %d change%s undone, %d item%s kept or not undone\n",
               u.dry ? " (dry run, nothing changed)" : "", u.undone, u.undone == 1 ? "" : "s", u.kept,
               u.kept == 1 ? "" : "s");
   std::fflush(stdout);
-  return u.kept ? 1 : 0;
+  return u.kept || !kept_all ? 1 : 0;
 }
 
 // ---- verify -------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/crc16.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 #include "platform/volume.h"
 #include "platform/volume_host.h"
 
@@ -258,7 +259,7 @@ bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(
 
 bool journal_open(const std::string& path, std::string* error) {
   journal_close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  int fd = host_sys.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = errno == EEXIST ? "--log " + path + ": the file exists (the log of an earlier run?); give a new name"
                              : "--log " + path + ": cannot create the file: " + std::strerror(errno);
@@ -289,7 +290,7 @@ void journal_write(const journal_record& r) {
 bool journal_ok() { return log_ok; }
 
 void journal_close() {
-  if (log_fd >= 0) ::close(log_fd);
+  if (log_fd >= 0) host_sys.close(log_fd);
   log_fd = -1;
   log_ok = true;
 }
@@ -457,9 +458,10 @@ class journal_volume : public volume {
     write_pending();
     return e;
   }
-  void end_run(bool keep) override {
-    inner_->end_run(keep);
+  uint16_t end_run(bool keep) override {
+    uint16_t e = inner_->end_run(keep);
     write_pending();
+    return e;
   }
   bool host_path(const std::string& path, std::string* out) override { return inner_->host_path(path, out); }
 

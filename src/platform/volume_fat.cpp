@@ -21,6 +21,7 @@
 #include "platform/disk_image.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ class fat_volume : public volume {
   uint16_t space(uint64_t* total, uint64_t* free_bytes) override;
   bool label(std::string* out) override;
   bool read_only() override { return read_only_; }
-  void end_run(bool keep) override;
+  uint16_t end_run(bool keep) override;
 
   // For the files.
   uint16_t file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t count, uint32_t* got);
@@ -1465,21 +1466,25 @@ bool fat_volume::write_back(std::string* error) {
       error);
 }
 
-void fat_volume::end_run(bool keep) {
-  if (!problem_.empty()) return;
+uint16_t fat_volume::end_run(bool keep) {
+  if (!problem_.empty()) return DOS_OK;
   for (auto& [path, n] : staged_) drop(n);
   staged_.clear();
   bool dirty = fat_dirty_ || root_dirty_ ||
                std::any_of(clusters_.begin(), clusters_.end(), [](const auto& c) { return c.second.dirty; });
   std::string error;
-  if (keep && dirty && !read_only_ && !write_back(&error))
+  uint16_t result = DOS_OK;
+  if (keep && dirty && !read_only_ && !write_back(&error)) {
     std::fprintf(stderr, "setload: %s: the changes could not be written to the image: %s\n", path_.c_str(),
                  error.c_str());
+    result = DOS_E_GENERAL_FAILURE;
+  }
   // What the image holds now is the volume's state; open files go.
   for (auto& w : open_)
     if (auto n = w.lock()) n->gone = true;
   open_.clear();
   load();
+  return result;
 }
 
 // ---- formatting -----------------------------------------------------------------------------------------
@@ -1510,7 +1515,7 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
                                         std::string* problem, int part) {
   std::unique_ptr<disk_image> disk = disk_image_open(image, error);
   if (!disk) return nullptr;
-  if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
+  if (!read_only && host_sys.access(image.c_str(), W_OK) != 0) read_only = true;
   auto v = std::make_unique<fat_volume>(std::move(disk), image, read_only, part);
   // A file cut short is no disk at all, not an unformatted one.
   if (v->problem().find(SHORT_IMAGE) != std::string::npos) {
