@@ -1,4 +1,5 @@
-// The forms of the CRC-16 update behind updcrc, each giving the same value:
+// The forms of the CRC-16 update behind updcrc (platform/crc16.h) over the
+// installer's tables, each giving the same value:
 // one table step per byte, sixteen bytes per step with sixteen tables, and
 // carry-less multiplication folding (x86-64 processors with PCLMULQDQ).
 // updcrc picks the fastest the processor has; the tests hold each form

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/crc16.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/host_calls.h"
@@ -208,25 +209,19 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
 
 // ---- CRC ---------------------------------------------------------------------------------
 
-namespace {
-
-struct crc_table {
-  uint16_t t[256];
-  crc_table() {
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t c = static_cast<uint16_t>(i << 8);
-      for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-      t[i] = c;
-    }
-  }
-};
-
-}  // namespace
-
 uint16_t journal_crc(uint16_t crc, const void* data, size_t length) {
-  static const crc_table table;
+  static const crc16_tables tables = [] {
+    crc16_tables t;
+    crc16_build(&t);
+    return t;
+  }();
   const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>(crc << 8 ^ table.t[(crc >> 8 ^ p[i]) & 0xFF]);
+  while (length > 0) {  // crc16_update takes 32-bit lengths
+    uint32_t n = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    crc = crc16_update(&tables, crc, p, n);
+    p += n;
+    length -= n;
+  }
   return crc;
 }
 
