@@ -7,7 +7,8 @@
 #   pack     setload-lib pack                        vs  jlha co5 (sizes too)
 #   install  headless setload installing the member  vs  lhasa x (text only)
 # each on the 20 MiB benchmark text and on a mixed set (14 MiB of that text
-# and 8 MiB of the machine's executables). The two commands of a pair run
+# and 8 MiB of the machine's executables), and decode once more on 80 MiB
+# (the text four times). The two commands of a pair run
 # alternately, ROUNDS times each (more for the short ones); a line gives
 # both medians and the ratio (peer time / our time: above 1 means we are
 # faster).
@@ -74,6 +75,13 @@ for set in TEXT MIXED; do
   printf '@DefineProject\n  @NAME = "Bench"\n  @VERSION = "1.0"\n  @OUTDRIVE = C\n  @SUBDIR = "\\BENCH"\n@EndProject\n@DefineDisk\n  @Label = "Bench Disk 1"\n  @BeginLib %s.LIB\n  @File M0.BIN\n  @EndLib\n@EndDisk\n' \
     $set > disk-$set/SETLOAD.DAT
 done
+# 80 MiB for the decoder alone: the text four times, as one stream.
+for i in 1 2 3 4; do cat TEXT.DAT; done > TEXT80.DAT
+jlha co5q TEXT80.LZH TEXT80.DAT > /dev/null
+"$wrap" TEXT80.LZH TEXT80.LIB --expect TEXT80.DAT > /dev/null
+gzip -6 -c TEXT80.DAT > TEXT80.GZ
+# The data just written goes to the disk now, not while the first pairs run.
+sync
 
 # ---- timing --------------------------------------------------------------------------
 
@@ -153,6 +161,10 @@ for set in TEXT MIXED; do
       "rm -rf o2; mkdir o2" "lhasa xqw=o2 $set.LZH" "cmp -s c/BENCH/M0.BIN $set.DAT"
   fi
 done
+
+echo
+echo "TEXT80: $(stat -c %s TEXT80.DAT) bytes (the text four times)"
+pair "decode" "" "$tool test TEXT80.LIB" "" "libdeflate-gunzip -c TEXT80.GZ" "true"
 }
 
 # ---- installs against copying ---------------------------------------------------------

@@ -40,12 +40,31 @@ constexpr uint16_t SUB_TABLE = 0x8000;
 constexpr unsigned C_TABLE_SIZE = (1u << C_TABLE_BITS) + (NC / 2) * (1u << (16 - C_TABLE_BITS));
 constexpr unsigned PT_TABLE_SIZE = (1u << PT_TABLE_BITS) + (NT / 2) * (1u << (16 - PT_TABLE_BITS));
 
-// The distance table: the small table of the distance alphabet with each
-// symbol replaced by what a match needs: the bits of its code and of its
-// extra bits together (bits 0-4), the mask of the extra bits (bits 5-16) and
-// the symbol's smallest copy offset, the distance + 1 (bits 17-30). Bit 31
-// marks a sub-table index.
-constexpr uint32_t D_SUB_TABLE = 0x80000000u;
+// The symbol table of the decoding loop: one entry per value of the first
+// C_TABLE_BITS bits of the window, built from the main and distance tables
+// after each block header. An entry of the common kinds is a copy of 16
+// bytes at a time of which the first 1-256 count: bits 0-4 are the bits it
+// takes (its code, and for a match the distance code and the distance's
+// extra bits after it), bits 5-8 the number of extra bits, bits 11-23 the
+// smallest copy offset (the distance + 1), bits 24-31 the bytes it gives
+// - 1. A literal (M_LITERAL) is one byte copied from LITERAL_BYTES, its
+// offset counted back from the byte 255 there. M_OTHER marks the rest,
+// decoded from the main and distance tables: codes longer than the table
+// bits, matches whose distance code lies partly beyond them, and distances
+// that can be under 16 (a chunk would read bytes it writes).
+constexpr uint32_t M_LITERAL = 1u << 9;
+constexpr uint32_t M_OTHER = 1u << 10;
+constexpr unsigned M_TABLE_SIZE = 1u << C_TABLE_BITS;
+constexpr unsigned FAST_COPY = 16;
+
+// The source of a literal's copy: byte i at index i.
+constexpr auto LITERAL_BYTES = [] {
+  struct bytes {
+    uint8_t b[256 + FAST_COPY];
+  } t{};
+  for (unsigned i = 0; i < sizeof t.b; ++i) t.b[i] = static_cast<uint8_t>(i);
+  return t;
+}();
 
 // Buffers, allocated at initialisation.
 uint8_t* out_buffer;   // "press 3"
@@ -56,7 +75,7 @@ uint8_t* c_len;        // "huf 4"
 uint8_t* pt_len;       // "huf 5"
 uint16_t* c_table;     // "huf 7"
 uint16_t* pt_table;    // "huf 10"
-uint32_t* d_table;     // "huf 11"
+uint32_t* m_table;     // "huf 12"
 unsigned pt_used;      // entries of pt_table in use
 
 press_report error_routine;
@@ -410,16 +429,39 @@ void read_main_lengths() {
   make_table(NC, c_len, C_TABLE_BITS, c_table, C_TABLE_SIZE);
 }
 
-void make_distance_table() {
-  for (unsigned i = 0; i < pt_used; ++i) {
-    unsigned e = pt_table[i];
-    unsigned j = e >> 5, len = e & 31;
+// Fills the entries of each code in runs: a code of n bits owns the
+// 2^(C_TABLE_BITS - n) entries that start with it, and a match's run splits
+// in turn into the runs of the distance codes that follow it.
+void make_symbol_table() {
+  for (unsigned i = 0; i < M_TABLE_SIZE;) {
+    unsigned e = c_table[i];
     if (e & SUB_TABLE) {
-      d_table[i] = D_SUB_TABLE | (e & ~SUB_TABLE);
-    } else {
-      unsigned extra = j > 1 ? j - 1 : 0;  // symbols 0 and 1 are distances 0 and 1
-      unsigned distance = j > 1 ? 1u << extra : j;
-      d_table[i] = (len + extra) | ((1u << extra) - 1) << 5 | (distance + 1) << 17;
+      // Codes longer than the table bits come last in the code space.
+      std::fill(m_table + i, m_table + M_TABLE_SIZE, M_OTHER);
+      break;
+    }
+    unsigned len = e & 31, c = e >> 5;
+    unsigned known = C_TABLE_BITS - len;  // bits after the code
+    uint32_t* run = m_table + i;
+    i += 1u << known;
+    if (c < 256) {
+      std::fill(run, run + (1u << known), M_LITERAL | len | (255 - c) << 11);
+      continue;
+    }
+    unsigned bytes = c - (256 - THRESHOLD);
+    for (unsigned j = 0; j < (1u << known);) {
+      unsigned p = pt_table[(j << (C_TABLE_BITS - known)) >> (C_TABLE_BITS - PT_TABLE_BITS)];
+      unsigned dlen = p & 31, sym = p >> 5;
+      // Symbols up to 4 are the distances below 16.
+      if ((p & SUB_TABLE) || dlen > known || sym <= 4) {
+        run[j++] = M_OTHER;
+        continue;
+      }
+      unsigned extra = sym - 1;
+      unsigned n = 1u << (known - dlen);
+      std::fill(run + j, run + j + n,
+                (len + dlen + extra) | extra << 5 | ((1u << extra) + 1) << 11 | (bytes - 1) << 24);
+      j += n;
     }
   }
 }
@@ -429,7 +471,7 @@ void read_block_header() {
   read_small_lengths(NT, TBIT, 3);
   if (!failed) read_main_lengths();
   if (!failed) read_small_lengths(NP, PBIT, -1);
-  if (!failed) make_distance_table();
+  if (!failed) make_symbol_table();
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -509,55 +551,120 @@ inline void reader_store(const reader& s) {
   return reader_load();
 }
 
+// Decodes one code that the symbol table marks M_OTHER from the main and
+// distance tables into dst, and moves dst on. The reader goes by value, so
+// that the loop keeps its own in registers.
+struct reader_at {
+  reader s;
+  uint8_t* dst;
+};
+
+[[gnu::noinline]] reader_at decode_other(reader s, uint8_t* dst) {
+  unsigned e = lookup(c_table, C_TABLE_BITS, s.bb);
+  s.bb <<= e & 31;
+  s.bc -= e & 31;
+  unsigned c = e >> 5;
+  if (c < 256) {
+    *dst = static_cast<uint8_t>(c);
+    return {s, dst + 1};
+  }
+  unsigned p = lookup(pt_table, PT_TABLE_BITS, s.bb);
+  unsigned sym = p >> 5;
+  unsigned extra = sym > 1 ? sym - 1 : 0;  // symbols 0 and 1 are distances 0 and 1
+  unsigned distance = sym > 1 ? 1u << extra : sym;
+  unsigned bits = (p & 31) + extra;
+  unsigned offset = distance + 1 + (static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
+                                    ((1u << extra) - 1));
+  s.bb <<= bits;
+  s.bc -= bits;
+  unsigned len = c - (256 - THRESHOLD);
+  copy_match(dst, offset, len);
+  return {s, dst + len};
+}
+
 // Decodes into out from position r until count bytes are there; a match may
 // run on past count, into what becomes the next piece. Returns the end of
 // the data decoded. The window is the 8192 bytes before out.
 unsigned decode_piece(uint8_t* out, unsigned r, unsigned count) {
   reader s = reader_load();
-  const uint16_t* const ct = c_table;
-  const uint32_t* const dt = d_table;
+  const uint32_t* const mt = m_table;
+  const uintptr_t literals = reinterpret_cast<uintptr_t>(LITERAL_BYTES.b + 255);
   uint8_t* dst = out + r;
   uint8_t* const end = out + count;
+  // 44 bits cover the longest code, distance code and distance bits. Below
+  // 44 the buffer is topped up with whole bytes to 57-64 bits before the
+  // next code: from eight bytes read at once while the input buffer and the
+  // allowance hold them, else byte by byte by refill.
+  auto top_up = [&s] {
+    if (s.bc >= 44) return;
+    if (s.fast >= 8) {
+      uint64_t v;
+      memcpy(&v, s.in, 8);
+      s.bb |= __builtin_bswap64(v) >> s.bc;
+      unsigned k = (64 - s.bc) >> 3;
+      s.in += k;
+      s.fast -= k;
+      s.bc += 8 * k;
+    } else {
+      s = reader_refill(s);
+    }
+  };
+  // The codes of the table take at most 24 bits, so at the top of the loop
+  // the window's first C_TABLE_BITS bits are valid before the top-up: the
+  // lookup need not wait for it. Other codes top up at once.
+  if (dst < end) top_up();
   while (dst < end) {
-    // 44 bits cover the longest code, distance code and distance bits. The
-    // refill takes eight bytes at once as refill does, and leaves the rest
-    // to it.
-    if (s.bc < 44) {
-      if (s.fast >= 8) {
-        uint64_t v;
-        memcpy(&v, s.in, 8);
-        s.bb |= __builtin_bswap64(v) >> s.bc;
-        unsigned k = (64 - s.bc) >> 3;
-        s.in += k;
-        s.fast -= k;
-        s.bc += 8 * k;
-      } else {
-        s = reader_refill(s);
-      }
+    uint64_t window = s.bb;
+    if (s.fast >= 8) {
+      // The top-up without a branch: bits of the stream below the valid
+      // ones change nothing.
+      uint64_t v;
+      memcpy(&v, s.in, 8);
+      uint64_t low = s.bc < 44 ? ~uint64_t(0) : 0;
+      s.bb |= (__builtin_bswap64(v) >> (s.bc & 63)) & low;
+      unsigned k = ((64 - s.bc) >> 3) & static_cast<unsigned>(low);
+      s.in += k;
+      s.fast -= k;
+      s.bc += 8 * k;
+    } else if (s.bc < 44) {
+      s = reader_refill(s);
+      window = s.bb;
     }
     if (s.left == 0) {
       s = reader_new_block(s);
       if (failed) return static_cast<unsigned>(dst - out);
+      window = s.bb;
     }
     --s.left;
-    unsigned e = lookup(ct, C_TABLE_BITS, s.bb);
-    s.bb <<= e & 31;
-    s.bc -= e & 31;
-    unsigned c = e >> 5;
-    if (c < 256) {
-      *dst++ = static_cast<uint8_t>(c);
+    uint32_t m = mt[window >> (64 - C_TABLE_BITS)];
+    if (m & M_OTHER) {
+      reader_at r = decode_other(s, dst);
+      s = r.s;
+      dst = r.dst;
+      if (dst < end) top_up();
       continue;
     }
-    uint32_t d = dt[s.bb >> (64 - PT_TABLE_BITS)];
-    if (d & D_SUB_TABLE) d = dt[(d & ~D_SUB_TABLE) + ((s.bb >> 48) & 0xFF)];
-    unsigned bits = d & 31;
-    unsigned offset = (d >> 17) + (static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
-                                   ((d >> 5) & 0xFFF));
+    // A copy of 16 bytes (more for a long match), from the window or for a
+    // literal from LITERAL_BYTES; the entry says how many of them count.
+    unsigned bits = m & 31;
+    unsigned extra = static_cast<unsigned>(std::rotl(s.bb, static_cast<int>(bits))) &
+                     ((1u << ((m >> 5) & 15)) - 1);
     s.bb <<= bits;
     s.bc -= bits;
-    unsigned len = c - (256 - THRESHOLD);
-    copy_match(dst, offset, len);
-    dst += len;
+    uintptr_t from = m & M_LITERAL ? literals : reinterpret_cast<uintptr_t>(dst);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(from - (((m >> 11) & 0x1FFF) + extra));
+    uint8_t chunk[FAST_COPY];
+    memcpy(chunk, src, FAST_COPY);
+    memcpy(dst, chunk, FAST_COPY);
+    if (m >= FAST_COPY << 24) {
+      // Longer than one chunk (the offset is at least 16, so each chunk is
+      // read whole before it is written).
+      for (unsigned k = FAST_COPY; k <= (m >> 24); k += FAST_COPY) {
+        memcpy(chunk, src + k, FAST_COPY);
+        memcpy(dst + k, chunk, FAST_COPY);
+      }
+    }
+    dst += (m >> 24) + 1;
   }
   reader_store(s);
   return static_cast<unsigned>(dst - out);
@@ -609,7 +716,7 @@ void free_tables() {
   s_free(&pt_len);
   s_free(&c_table);
   s_free(&pt_table);
-  s_free(&d_table);
+  s_free(&m_table);
 }
 
 void release_buffers() {
@@ -665,7 +772,7 @@ int press(uint16_t mode, int bias, int in_handle, int out_handle, press_input in
       s_calloc(&pt_len, NT, 1, "huf 5");
       s_calloc(&c_table, C_TABLE_SIZE, sizeof(uint16_t), "huf 7");
       s_calloc(&pt_table, PT_TABLE_SIZE, sizeof(uint16_t), "huf 10");
-      s_calloc(&d_table, PT_TABLE_SIZE, sizeof(uint32_t), "huf 11");
+      s_calloc(&m_table, M_TABLE_SIZE, sizeof(uint32_t), "huf 12");
     }
     return 0;
   }

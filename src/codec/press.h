@@ -4,9 +4,10 @@
 // press() is initialised once at start-up, called once per member to decode
 // exactly the member's original size into an output handle in 8192-byte
 // pieces, and released at exit. Symbols are decoded by table lookup from a
-// 64-bit bit buffer, and matches are copied up to 16 bytes at a time. The stored bytes are read through a small
-// buffered input that can chain the fragments of a split member through an
-// input callback.
+// 64-bit bit buffer: one lookup gives a literal, or a short match with its
+// distance, copied as 16 bytes without a branch between the two. The stored
+// bytes are read through a small buffered input that can chain the
+// fragments of a split member through an input callback.
 #pragma once
 
 #include <cstdint>

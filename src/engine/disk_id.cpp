@@ -3,16 +3,16 @@
 
 #include <cstring>
 
+#include "engine/description.h"
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/space.h"
-#include "script/definitions.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

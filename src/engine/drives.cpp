@@ -2,7 +2,6 @@
 #include "engine/drives.h"
 
 #include "platform/dos.h"
-#include "script/builtins.h"
 #include "support/errors.h"
 #include "support/memory.h"
 #include "ui/message.h"
@@ -12,6 +11,22 @@ namespace {
 
 drive_rec table[26];
 bool quiet = false;
+uint8_t version_major = 0;
+uint8_t version_minor = 0;
+bool version_known = false;
+
+void ensure_version() {
+  if (version_known) return;
+  uint16_t v = dos_version();
+  version_major = static_cast<uint8_t>(v & 0xFF);
+  version_minor = static_cast<uint8_t>(v >> 8);
+  version_known = true;
+}
+
+int version_number() {
+  ensure_version();
+  return version_major * 100 + version_minor;
+}
 
 // The figures DOS gave last (function 36h: AX, BX, CX, DX).
 dos_disk_space last_space;
@@ -79,6 +94,35 @@ uint32_t measure(char letter, measure_kind kind) {
 }
 
 }  // namespace
+
+void measure_dos_version() {
+  version_known = false;
+  ensure_version();
+}
+
+uint8_t dos_major() {
+  ensure_version();
+  return version_major;
+}
+
+uint8_t dos_minor() {
+  ensure_version();
+  return version_minor;
+}
+
+int is_remote(int drive) {
+  if (version_number() < 310) return 0;
+  uint16_t attr = 0;
+  if (dos_ioctl_remote(static_cast<uint8_t>(drive), &attr) != DOS_OK) return -1;
+  return (attr & 0x1000) ? 1 : 0;
+}
+
+int is_removable(int drive) {
+  if (version_number() < 300 || is_remote(drive) > 0) return -1;
+  bool removable = false;
+  if (dos_ioctl_removable(static_cast<uint8_t>(drive), &removable) != DOS_OK) return -1;
+  return removable ? 1 : 0;
+}
 
 drive_rec* drive_table(int drive) {
   if (drive < 0 || drive > 25) fatal_error("Reference to drive_table() out of range");

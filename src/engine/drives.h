@@ -8,6 +8,18 @@
 
 struct out_disk_rec;
 
+// The DOS version, measured again by measure_dos_version (at set-up) and on
+// first use (major 3, minor 30 for DOS 3.30).
+void measure_dos_version();
+uint8_t dos_major();
+uint8_t dos_minor();
+
+// Drive tests, drive number 1 = A. is_remote: 1 remote, 0 not (always 0
+// before DOS 3.10), -1 refused. is_removable: 1 removable, 0 fixed, -1
+// undetermined (before DOS 3.00, remote, or refused).
+int is_remote(int drive);
+int is_removable(int drive);
+
 // drive_flags bits.
 enum : uint8_t {
   DRV_REMOTE = 0x01,

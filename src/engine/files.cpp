@@ -6,10 +6,10 @@
 #include "engine/drives.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

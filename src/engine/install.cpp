@@ -8,6 +8,8 @@
 
 #include "codec/crc.h"
 #include "codec/press.h"
+#include "engine/buffers.h"
+#include "engine/description.h"
 #include "engine/disk_id.h"
 #include "engine/drives.h"
 #include "engine/files.h"
@@ -15,14 +17,13 @@
 #include "engine/output.h"
 #include "engine/paths.h"
 #include "engine/space.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "script/compile.h"
-#include "script/definitions.h"
-#include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -51,13 +52,14 @@ bool joined = false;     // join moved the cursors during this decoding
 
 file_rec* join_rec = nullptr;  // immediate mode: "join"
 
+const install_script_ops* script_ops = nullptr;
+uint32_t files_done = 0;
+
 char in_drive(run_state* rs) {
   return static_cast<char>(rs->in_drive_var && rs->in_drive_var->byte_value
                                ? rs->in_drive_var->byte_value
                                : 'A');
 }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Esc while reading or writing asks to end the run; other keys stay queued.
 void esc_check() {
@@ -437,7 +439,7 @@ int join(int* handle, uint32_t* stored_size, uint32_t* orig_size, int* last_frag
   } else {
     if (!join_rec) s_calloc(&join_rec, 1, sizeof(file_rec), "join");
     int h = -1;
-    get_next_disk(compile_script_handle(), rs, &h);
+    if (script_ops) script_ops->next_disk(rs, &h);
     member_header header{};
     if (h < 0 || read_member_header(h, &header, "join") != 0) return 1;
     file_rec* r = join_rec;
@@ -528,4 +530,25 @@ void install(run_state* rs) {
   }
   flush_pending(rs);
   rt_clear_source();
+}
+
+void install_set_script_ops(const install_script_ops* ops) { script_ops = ops; }
+
+void reset_completion() { files_done = 0; }
+void advance_completion() { ++files_done; }
+uint32_t completion_count() { return files_done; }
+
+void show_install_banner(run_state* rs) {
+  if (rs->flags & RS_TERSE) {
+    uint8_t box_attr = mono_flag() ? 0x0F : 0x1F;  // the "please wait" box
+    set_viewport(1, 1, 23, 78);
+    clear_viewport();
+    vputs_at(10, 17, "Installing Files - ", box_attr);
+    vputs_at(10, 36, "Please Wait ...", box_attr);
+    set_cursor(2, 1);
+    cursor_hide();
+  } else {
+    const char* name = rs->name_var && rs->name_var->text_value ? rs->name_var->text_value : "";
+    wputs(console_win, "\nInstalling %s data files. . .\n", name);
+  }
 }

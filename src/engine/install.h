@@ -70,3 +70,22 @@ bool install_now_active();
 bool decode_joined();
 // Immediate mode: the library handle a member is copied from.
 void set_input_handle(int handle);
+
+// The script's part in an immediate-mode installation, installed by the
+// script at start-up: reads the next disk block of the script when a split
+// member continues on the next disk (*in_handle gets its library handle, -1
+// when there is none).
+struct install_script_ops {
+  void (*next_disk)(run_state* rs, int* in_handle);
+};
+void install_set_script_ops(const install_script_ops* ops);
+
+// Files installed since the count was reset (the completion count of the
+// disk block being installed).
+void reset_completion();
+void advance_completion();
+uint32_t completion_count();
+
+// The "Installing Files - Please Wait ..." box (with RS_TERSE) or the
+// "Installing <name> data files. . ." console line shown before installing.
+void show_install_banner(run_state* rs);

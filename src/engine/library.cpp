@@ -6,18 +6,18 @@
 
 #include "codec/codec_io.h"
 #include "codec/crc.h"
+#include "engine/description.h"
 #include "engine/disk_id.h"
 #include "engine/files.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
-#include "script/definitions.h"
-#include "script/vars.h"
-#include "ui/message.h"
-#include "ui/screen.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
+#include "ui/message.h"
+#include "ui/screen.h"
 
 namespace {
 

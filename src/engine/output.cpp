@@ -4,17 +4,16 @@
 
 #include <cstring>
 
+#include "engine/description.h"
 #include "engine/disk_id.h"
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
-#include "script/definitions.h"
-#include "script/token.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -71,13 +70,13 @@ int staged_copy(run_state* rs, const char* path, uint32_t* old_size) {
 
 // The overwrite rule for an existing file: true when it may be replaced.
 bool may_replace(run_state* rs, file_rec* f, const char* path) {
-  if (f->overwrite_mode == TK_ASKOVERWRITE) {
+  if (f->overwrite_mode == OVERWRITE_ASK) {
     wputs(verify_win, "The file \"%s\" already exists", path);
     wputs(verify_win, "and is about to be overwritten.");
     wputs(verify_win, "%s", "");
     wputs(verify_win, "Overwrite (Y/N)?");
     if (ask_overwrite(verify_win, path)) return true;
-  } else if (f->overwrite_mode != TK_NOOVERWRITE) {
+  } else if (f->overwrite_mode != OVERWRITE_NEVER) {
     return true;
   }
   display_copy_progress(rs, "Skipping: %s", path);

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "engine/files.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -17,8 +18,6 @@ namespace {
 char* trim_buffer = nullptr;    // 255 bytes, "trim_dir"
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void slashes_to_backslashes(char* s) {
   for (; *s; ++s)

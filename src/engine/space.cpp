@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/description.h"
 #include "engine/drives.h"
 #include "engine/install.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
-#include "script/definitions.h"
-#include "script/vars.h"
 #include "support/memory.h"
+#include "support/run_state.h"
+#include "support/var_store.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

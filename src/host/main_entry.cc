@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
     status = 70;
   }
   // Files the run left open are incomplete and are dropped; the media keep
-  // what the run finished.
-  drives_end_run(true);
+  // what the run finished. A medium that could not keep it all (a file that
+  // could not take its name, an image that could not be written back) has
+  // said so, and the run does not end as a success.
+  if (!drives_end_run(true) && status == 0) status = 1;
   status = journal_run_apply(status & 0xFF);
   console_host_finish(status);
   journal_run_finish(status & 0xFF, crash.empty() ? "" : "internal error: " + crash);

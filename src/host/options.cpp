@@ -149,27 +149,137 @@ bool parse_set(const std::string& value, host_options* out, std::string* error) 
   return true;
 }
 
+// One host option: whether it takes a value, and what it does to the
+// options record: sets a flag (with --auto-media too, for those that need
+// it), keeps a file name (which may not be empty), or a handler of its own.
+struct host_option {
+  const char* name;
+  bool takes_value;
+  bool host_options::*flag;
+  std::string host_options::*file;
+  bool auto_media;
+  bool (*apply)(host_options* out, const std::string& value, std::string* error);
+};
 
-// The host options: those that take a value and the flags.
-const char* const with_value[] = {"--drive",  "--media",    "--exe",    "--profile", "--env",      "--keys",
-                                  "--keys-file", "--screen-log", "--log", "--uninstall", "--answers", "--record",
-                                  "--clock",  "--manifest", "--dat",    "--events",  "--verify",   "--set",
-                                  "--repair"};
-const char* const flags[] = {"--headless", "--allow-exec", "--auto-media", "--help",  "--version",
-                             "--console-test", "--dry-run", "--defaults", "--atomic", "--force",
-                             "--quiet"};
+constexpr host_option flag_option(const char* name, bool host_options::*flag, bool auto_media = false) {
+  return {name, false, flag, nullptr, auto_media, nullptr};
+}
+constexpr host_option file_option(const char* name, std::string host_options::*file, bool auto_media = false) {
+  return {name, true, nullptr, file, auto_media, nullptr};
+}
+constexpr host_option value_option(const char* name,
+                                   bool (*apply)(host_options*, const std::string&, std::string*)) {
+  return {name, true, nullptr, nullptr, false, apply};
+}
+
+bool apply_exe(host_options* out, const std::string& value, std::string* error) {
+  if (value.empty()) {
+    *error = "--exe needs a DOS path";
+    return false;
+  }
+  out->exe = value;
+  return true;
+}
+
+bool apply_env(host_options* out, const std::string& value, std::string* error) {
+  size_t e = value.find('=');
+  if (e == std::string::npos || e == 0) {
+    *error = "--env " + value + ": expected NAME=VALUE";
+    return false;
+  }
+  out->env.push_back(value);
+  return true;
+}
+
+bool apply_keys_file(host_options* out, const std::string& value, std::string* error) {
+  std::string text;
+  if (!host_read_text(value, &text)) {
+    *error = "--keys-file " + value + ": cannot read the file";
+    return false;
+  }
+  out->have_keys = true;
+  out->keys.push_back({text, value});
+  return true;
+}
+
+bool apply_screen_log(host_options* out, const std::string& value, std::string* error) {
+  if (value.empty()) {
+    *error = "--screen-log needs a file name";
+    return false;
+  }
+  out->screen_log = value;
+  return true;
+}
+
+bool apply_clock(host_options* out, const std::string& value, std::string* error) {
+  int64_t at;
+  bool frozen;
+  if (!clock_parse(value, &at, &frozen, error)) return false;
+  out->clock = value;
+  return true;
+}
+
+// Every host option.
+const host_option HOST_OPTIONS[] = {
+    value_option("--drive", [](host_options* o, const std::string& v, std::string* e) { return parse_drive(v, o, e); }),
+    value_option("--media", [](host_options* o, const std::string& v, std::string* e) { return parse_medium(v, o, e); }),
+    value_option("--exe", apply_exe),
+    value_option("--profile", [](host_options* o, const std::string& v, std::string*) { o->profile = v; return true; }),
+    value_option("--env", apply_env),
+    value_option("--keys", [](host_options* o, const std::string& v, std::string*) {
+      o->have_keys = true;
+      o->keys.push_back({v, ""});
+      return true;
+    }),
+    value_option("--keys-file", apply_keys_file),
+    value_option("--screen-log", apply_screen_log),
+    file_option("--log", &host_options::log),
+    file_option("--uninstall", &host_options::uninstall),
+    file_option("--answers", &host_options::answers, true),
+    file_option("--record", &host_options::record),
+    value_option("--clock", apply_clock),
+    file_option("--manifest", &host_options::manifest),
+    file_option("--dat", &host_options::dat),
+    file_option("--events", &host_options::events),
+    file_option("--verify", &host_options::verify),
+    value_option("--set", [](host_options* o, const std::string& v, std::string* e) { return parse_set(v, o, e); }),
+    file_option("--repair", &host_options::repair),
+    flag_option("--headless", &host_options::headless),
+    flag_option("--allow-exec", &host_options::allow_exec),
+    flag_option("--auto-media", &host_options::auto_media),
+    flag_option("--help", &host_options::help),
+    flag_option("--version", &host_options::version),
+    flag_option("--console-test", &host_options::console_test),
+    flag_option("--dry-run", &host_options::dry_run),
+    flag_option("--defaults", &host_options::defaults, true),
+    flag_option("--atomic", &host_options::atomic),
+    flag_option("--force", &host_options::force),
+    flag_option("--quiet", &host_options::quiet),
+};
+
+const host_option* find_option(const std::string& name) {
+  for (const host_option& o : HOST_OPTIONS)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+bool apply_option(const host_option& o, host_options* out, const std::string& value, std::string* error) {
+  if (o.flag) out->*o.flag = true;
+  if (o.file) {
+    if (value.empty()) {
+      *error = std::string(o.name) + " needs a file name";
+      return false;
+    }
+    out->*o.file = value;
+  }
+  if (o.auto_media) out->auto_media = true;
+  return !o.apply || o.apply(out, value, error);
+}
 
 // The option's name without an inline "=VALUE".
 std::string option_name(const std::string& arg) { return arg.substr(0, arg.find('=')); }
 
-bool is_host_option(const std::string& arg) {
-  std::string name = option_name(arg);
-  for (const char* o : with_value)
-    if (name == o) return true;
-  for (const char* o : flags)
-    if (name == o) return true;
-  return false;
-}
+bool is_host_option(const std::string& arg) { return find_option(option_name(arg)) != nullptr; }
 
 // The installer's arguments began with a bare word, not after "--": a host
 // option among them was surely meant for the host (a blank typed for a
@@ -232,11 +342,9 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    bool takes_value = false, known = false;
-    for (const char* o : with_value) takes_value |= name == o;
-    for (const char* o : flags) known |= name == o;
-    known |= takes_value;
-    if (!known) {
+    const host_option* option = find_option(name);
+    bool takes_value = option && option->takes_value;
+    if (!option) {
       *error = "unknown option " + name;
       return false;
     }
@@ -252,94 +360,7 @@ bool options_parse(int argc, const char* const* argv, host_options* out, std::st
     }
     out->given.emplace_back(name, value);
 
-    if (name == "--drive") {
-      if (!parse_drive(value, out, error)) return false;
-    } else if (name == "--media") {
-      if (!parse_medium(value, out, error)) return false;
-    } else if (name == "--set") {
-      if (!parse_set(value, out, error)) return false;
-    } else if (name == "--exe") {
-      if (value.empty()) {
-        *error = "--exe needs a DOS path";
-        return false;
-      }
-      out->exe = value;
-    } else if (name == "--profile") {
-      out->profile = value;
-    } else if (name == "--env") {
-      size_t e = value.find('=');
-      if (e == std::string::npos || e == 0) {
-        *error = "--env " + value + ": expected NAME=VALUE";
-        return false;
-      }
-      out->env.push_back(value);
-    } else if (name == "--keys") {
-      out->have_keys = true;
-      out->keys.push_back({value, ""});
-    } else if (name == "--keys-file") {
-      std::string text;
-      if (!host_read_text(value, &text)) {
-        *error = "--keys-file " + value + ": cannot read the file";
-        return false;
-      }
-      out->have_keys = true;
-      out->keys.push_back({text, value});
-    } else if (name == "--screen-log") {
-      if (value.empty()) {
-        *error = "--screen-log needs a file name";
-        return false;
-      }
-      out->screen_log = value;
-    } else if (name == "--log" || name == "--uninstall" || name == "--answers" || name == "--record" ||
-               name == "--verify" || name == "--repair") {
-      if (value.empty()) {
-        *error = name + " needs a file name";
-        return false;
-      }
-      if (name == "--log") out->log = value;
-      if (name == "--uninstall") out->uninstall = value;
-      if (name == "--verify") out->verify = value;
-      if (name == "--repair") out->repair = value;
-      if (name == "--record") out->record = value;
-      if (name == "--answers") {
-        out->answers = value;
-        out->auto_media = true;
-      }
-    } else if (name == "--clock") {
-      int64_t at;
-      bool frozen;
-      if (!clock_parse(value, &at, &frozen, error)) return false;
-      out->clock = value;
-    } else if (name == "--manifest" || name == "--dat" || name == "--events") {
-      if (value.empty()) {
-        *error = name + " needs a file name";
-        return false;
-      }
-      (name == "--manifest" ? out->manifest : name == "--dat" ? out->dat : out->events) = value;
-    } else if (name == "--dry-run") {
-      out->dry_run = true;
-    } else if (name == "--atomic") {
-      out->atomic = true;
-    } else if (name == "--force") {
-      out->force = true;
-    } else if (name == "--auto-media") {
-      out->auto_media = true;
-    } else if (name == "--headless") {
-      out->headless = true;
-    } else if (name == "--quiet") {
-      out->quiet = true;
-    } else if (name == "--allow-exec") {
-      out->allow_exec = true;
-    } else if (name == "--help") {
-      out->help = true;
-    } else if (name == "--version") {
-      out->version = true;
-    } else if (name == "--defaults") {
-      out->defaults = true;
-      out->auto_media = true;
-    } else if (name == "--console-test") {
-      out->console_test = true;
-    }
+    if (!apply_option(*option, out, value, error)) return false;
   }
   for (; i < argc; ++i) out->dos_args.push_back(argv[i]);
   if (!after_dashes && !check_stray_word(out->dos_args, error)) return false;
@@ -526,5 +547,9 @@ std::string options_help() {
          "the option that gives it); 5 the script ended it (@Abort); 124 the key script\n"
          "was used up; a signal that stopped the run ends the process by that signal.\n";
 }
+
+size_t options_count() { return sizeof HOST_OPTIONS / sizeof HOST_OPTIONS[0]; }
+
+const char* options_name(size_t index) { return index < options_count() ? HOST_OPTIONS[index].name : nullptr; }
 
 std::string options_version() { return "setload " SETLOAD_VERSION "\n"; }

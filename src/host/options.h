@@ -1,6 +1,7 @@
 // The host's command line: `setload [HOST OPTIONS] [--] [DOS ARGUMENTS]`.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,3 +78,8 @@ std::string options_short_usage();
 
 // The host's version line.
 std::string options_version();
+
+// The names of the host options, from the table the parser reads; null past
+// the end.
+size_t options_count();
+const char* options_name(size_t index);

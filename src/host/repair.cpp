@@ -105,7 +105,8 @@ int repair_finish(int status, const std::vector<dry_layer>& layers) {
       ++kept;
       continue;
     }
-    uint16_t e = overlay_apply_file(layer, vpath);
+    // It goes back as the install left it: with the date the log records.
+    uint16_t e = overlay_apply_file(layer, vpath, &f.r.date, &f.r.time);
     if (e == DOS_OK) e = below->flush();
     if (e != DOS_OK) {
       line("kept", it->finding + "; it cannot be written: DOS error " + std::to_string(e));
@@ -115,9 +116,12 @@ int repair_finish(int status, const std::vector<dry_layer>& layers) {
     line("restored", it->finding);
     ++restored;
   }
-  for (const auto& l : layers) overlay_lower(l.vol)->end_run(true);
+  // A drive that could not keep what was put back has said why.
+  bool kept_all = true;
+  for (const auto& l : layers)
+    if (overlay_lower(l.vol)->end_run(true) != DOS_OK) kept_all = false;
   std::printf("setload: repair: %d file%s checked, %d restored, %d kept\n", state.checked,
               state.checked == 1 ? "" : "s", restored, kept);
   std::fflush(stdout);
-  return kept ? 1 : 0;
+  return kept || !kept_all ? 1 : 0;
 }

@@ -3,11 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/drives.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/volume.h"
 #include "platform/volume_overlay.h"
 
 namespace {
@@ -25,10 +27,15 @@ enum entry_state {
   VERIFIED,  // on the disk as the newest record shows it
   GONE,      // not on the disk, as the run's changes so far leave it
   KEPT,      // left as it is (and reported)
+  REPLACED,  // the install's file, still there: an older rename puts the original back over it
 };
 
 struct undo {
   bool dry = false;
+  // Names a rename of the log gives back their original file (a start-up
+  // file the install kept as a backup): the install's file there is not
+  // deleted first but replaced in one step, so the name is never missing.
+  std::set<std::string> restored_by_rename;
   int undone = 0, kept = 0;
   std::map<std::string, entry_state> state;  // by drive, medium and path
 
@@ -251,6 +258,8 @@ void undo_file(const journal_record& r, undo* u) {
   if (s == VERIFIED && earlier) {
     s = KEPT;
     u->keep(r.path + ": the install " + r.detail + " the file that was there before and did not keep it");
+  } else if (s == VERIFIED && r.detail == "new" && u->restored_by_rename.count(key_of(r, r.path))) {
+    s = REPLACED;
   } else if (s == VERIFIED && r.detail == "new") {
     if (uint16_t e = delete_file(r.path)) {
       s = KEPT;
@@ -263,6 +272,44 @@ void undo_file(const journal_record& r, undo* u) {
     u->lost(r.path + ": the install " + r.detail + " the file that was there before and did not keep it");
   }
   // Rewritten (and still the run's): the older record of the file decides.
+}
+
+// Puts a copy of `from` over `path` (its name is never missing: the copy
+// takes it whole), with `from`'s date, time and attributes, then deletes
+// `from`. A failure leaves `path` as it was and `from` in place.
+uint16_t replace_with(const std::string& path, const std::string& from) {
+  uint8_t attr = 0;
+  uint16_t in, out, date = 0, time = 0;
+  if (uint16_t e = dos_get_attr(from.c_str(), &attr)) return e;
+  if (uint16_t e = dos_open(from.c_str(), DOS_O_READ, &in)) return e;
+  dos_get_ftime(in, &date, &time);
+  if (uint16_t e = dos_create_staged(path.c_str(), 0, &out)) {
+    dos_close(in);
+    return e;
+  }
+  char buf[32768];
+  uint16_t got = 0, put = 0, e = DOS_OK;
+  while ((e = dos_read(in, buf, sizeof buf, &got)) == DOS_OK && got) {
+    if ((e = dos_write(out, buf, got, &put)) != DOS_OK) break;
+    if (put != got) {
+      e = DOS_E_GENERAL_FAILURE;  // the disk is full
+      break;
+    }
+  }
+  dos_close(in);
+  if (e == DOS_OK) e = dos_set_ftime(out, date, time);
+  uint16_t closed = dos_close(out);
+  if (e == DOS_OK) e = closed;
+  if (e == DOS_OK) e = dos_commit(path.c_str(), nullptr);
+  if (e != DOS_OK) {
+    dos_discard(path.c_str());
+    return e;
+  }
+  if (attr & ~DOS_A_ARCH) dos_set_attr(path.c_str(), static_cast<uint8_t>(attr & ~DOS_A_DIR));
+  // The copy has its name on the medium before the backup goes.
+  volume* vol = drive_volume(static_cast<uint8_t>(path[0] - 'A'), 0);
+  if (uint16_t flushed = vol ? vol->flush() : uint16_t{DOS_OK}) return flushed;
+  return delete_file(from);
 }
 
 void undo_rename(const journal_record& r, undo* u) {
@@ -283,6 +330,21 @@ void undo_rename(const journal_record& r, undo* u) {
       return;
     }
     t = VERIFIED;
+  }
+  if (f == REPLACED) {
+    // The install's file goes and the original takes the name in one step.
+    if (uint16_t e = replace_with(r.path, to)) {
+      t = KEPT;
+      f = KEPT;
+      u->keep(to + ": cannot be put back over " + r.path + " (which stays as the install left it): " + dos_error(e) +
+              "; to restore it by hand: COPY " + to + " " + r.path);
+      return;
+    }
+    u->say("removed", "would remove", r.path);
+    t = GONE;
+    f = VERIFIED;
+    u->say("restored", "would restore", r.path + " from " + to);
+    return;
   }
   // Its old name must be free again.
   if (f == UNSEEN) f = check_entry(r.path, r) == ABSENT ? GONE : KEPT;
@@ -437,6 +499,8 @@ int uninstall_run(const host_options& options) {
 
   undo u;
   u.dry = options.dry_run;
+  for (const auto& r : log)
+    if (r.kind == "rename") u.restored_by_rename.insert(key_of(r, r.path));
   if (u.dry)
     drives_wrap([](uint8_t, int, std::unique_ptr<volume> v) { return v ? overlay_open(std::move(v)) : std::move(v); });
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
@@ -449,12 +513,22 @@ int uninstall_run(const host_options& options) {
     else if (r.kind == "rmdir") undo_rmdir(r, &u);
     else if (r.kind == "attr") undo_attr(r, &u);
   }
-  drives_end_run(!u.dry);
+  // An install's file whose original could not come back by its rename
+  // (the backup changed or went) is removed as any other file it wrote.
+  for (auto it = log.rbegin(); it != log.rend(); ++it)
+    if (it->kind == "file" && u.state[key_of(*it, it->path)] == REPLACED && reach(*it, &u)) {
+      u.state[key_of(*it, it->path)] = VERIFIED;
+      journal_record r = *it;
+      u.restored_by_rename.erase(key_of(r, r.path));
+      undo_file(r, &u);
+    }
+  // A drive that could not keep what was undone has said why.
+  bool kept_all = drives_end_run(!u.dry);
   std::printf("setload: uninstall%s: %d change%s undone, %d item%s kept or not undone\n",
               u.dry ? " (dry run, nothing changed)" : "", u.undone, u.undone == 1 ? "" : "s", u.kept,
               u.kept == 1 ? "" : "s");
   std::fflush(stdout);
-  return u.kept ? 1 : 0;
+  return u.kept || !kept_all ? 1 : 0;
 }
 
 // ---- verify -------------------------------------------------------------------------

@@ -4,8 +4,9 @@
 // The log's changes are undone newest first: a file the install wrote is
 // deleted when it still has the logged size and CRC (else it is kept and
 // listed as changed since), a directory it made is removed when empty, a
-// file it renamed (the start-up files it kept as backups) gets its name back
-// when the file it wrote there is gone; what cannot be undone is listed with
+// file it renamed (the start-up files it kept as backups) gets its name back,
+// put over the file the install wrote there in one step (the name is never
+// missing); what cannot be undone is listed with
 // what to do by hand. Nothing the log does not name is touched, and every
 // path goes through the DOS services, so it stays inside the drives given.
 // With --dry-run the same is worked out on copy-on-write layers and only

@@ -4,3 +4,6 @@
 #pragma once
 
 int setload_main(int argc, char** argv);
+
+// The full name of SETLOAD.DAT beside the running program (set by the entry).
+extern char* startup_path;

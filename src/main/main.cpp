@@ -1,43 +1,34 @@
-// The installer's entry and run sequence, its exit path, the Ctrl-Break and
-// critical-error handlers, and the copy buffers.
+// The installer's entry and run sequence.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "codec/crc.h"
 #include "codec/press.h"
+#include "engine/buffers.h"
+#include "engine/handlers.h"
 #include "engine/install.h"
 #include "main/entry.h"
-#include "main/open_data.h"
-#include "main/run_state.h"
+#include "main/seams.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "script/builtins.h"
 #include "script/compile.h"
+#include "script/open_data.h"
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "sysfiles/autoexec.h"
 #include "sysfiles/config.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
-uint16_t exit_code;
 char* startup_path;
-staging_rec staging_buffer;
 
 namespace {
 
 constexpr const char* SCRIPT_NAME_PATTERN = "X:\\SETLOAD.DAT";
-constexpr uint32_t STAGING_MAX = 5120;
-
-uint8_t box_attr = 0x1F;      // the "please wait" box
-uint8_t default_attr = 0x1F;  // the main screen's background
-bool buffers_released;
-
-uint32_t saved_break_vector;  // interrupt 23h before install_handlers
-uint32_t saved_crit_vector;   // interrupt 24h before install_handlers
-uint32_t saved_divide_vector;  // interrupt 0, saved by restore_handlers
 
 void print_banner() {
   rt_printf("SETLOAD  Ver %s\n", SETLOAD_VERSION);
@@ -117,99 +108,10 @@ void build_startup_path(const char* program) {
     if (*p == '/') *p = '\\';
 }
 
-void break_handler() {
-  rt_set_break_handler(break_handler);
-  wputs(verify_win, "Do you wish to terminate installation (Y/N)?");
-  if (yes_no(verify_win)) {
-    rt_set_end_cause(RT_END_USER);
-    terminate_run();
-  }
-}
-
-// Records the failure and lets the DOS call fail; the caller asks the user.
-void critical_error_handler(uint16_t error_code, uint16_t ax, void*) {
-  last_failure.device_word = ax;
-  last_failure.code = 83;
-  last_failure.kind = 1;
-  last_failure.crit_code = static_cast<uint8_t>(error_code & 0xFF);
-}
-
 }  // namespace
 
-void terminate_run() {
-  screen_restore();
-  release_buffers();
-  rt_exit(exit_code);
-}
-
-void install_handlers() {
-  saved_break_vector = dos_get_vector(0x23);
-  saved_crit_vector = dos_get_vector(0x24);
-  rt_harderr(critical_error_handler);
-  rt_set_break_handler(break_handler);
-  if (saved_divide_vector) dos_set_vector(0, saved_divide_vector);
-}
-
-void restore_handlers() {
-  dos_set_vector(0x24, saved_crit_vector);
-  dos_set_vector(0x23, saved_break_vector);
-  saved_divide_vector = dos_get_vector(0);
-  rt_harderr(nullptr);
-  rt_set_break_handler(nullptr);
-}
-
-void init() {
-  uint32_t free = rt_farcoreleft();
-  uint32_t tenth = free / 10;
-  free -= tenth > 5000 ? 5000 : tenth;
-  if (free > 64000) free = 64000;
-  if (free > STAGING_MAX) free = STAGING_MAX;
-  uint8_t* start = nullptr;
-  s_calloc(&start, 1, static_cast<uint16_t>(free), "init");
-  crc_buffer_init();
-  press(PRESS_INIT | PRESS_DECODE, 0, -1, -1, nullptr, nullptr, fatal_error, fatal_error, 0, 0, nullptr, nullptr, 0);
-  staging_buffer.start = start;
-  staging_buffer.fill_ptr = start;
-  staging_buffer.end = start + free;
-}
-
-void release_buffers() {
-  if (buffers_released || !staging_buffer.start) return;
-  press(PRESS_RELEASE, 0, -1, -1, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0);
-  s_free(&staging_buffer.start);
-  staging_buffer.fill_ptr = nullptr;
-  staging_buffer.end = nullptr;
-  crc_buffer_release();
-  buffers_released = true;
-}
-
-void draw_main_screen() {
-  set_viewport(0, 0, 24, 79);
-  if (mono_flag()) default_attr = 0x0F;
-  clear_viewport();
-  set_cur_attr(default_attr);
-  clear_viewport();
-  draw_box(0, 0, 24, 79, 4, 0x0F);
-  set_cursor(1, 1);
-  set_viewport(1, 1, 23, 78);
-}
-
-void show_install_banner(run_state* rs) {
-  if (rs->flags & RS_TERSE) {
-    set_viewport(1, 1, 23, 78);
-    clear_viewport();
-    vputs_at(10, 17, "Installing Files - ", box_attr);
-    vputs_at(10, 36, "Please Wait ...", box_attr);
-    set_cursor(2, 1);
-    cursor_hide();
-  } else {
-    const char* name = rs->name_var && rs->name_var->text_value ? rs->name_var->text_value : "";
-    wputs(console_win, "\nInstalling %s data files. . .\n", name);
-  }
-}
-
 int setload_main(int argc, char** argv) {
-  box_attr = 0x1F;
+  install_seams();
   if (argc > 1 && equals_ignoring_case(argv[1], "-v")) {
     print_banner();
     rt_exit(0);
@@ -219,7 +121,6 @@ int setload_main(int argc, char** argv) {
   run_state rs{};
   screen_init(argc == 2 ? argv[1] : nullptr);
   rt_atexit(screen_restore);
-  if (mono_flag()) box_attr = 0x0F;
   install_handlers();
   setup_builtins(&rs);
   draw_main_screen();

@@ -9,33 +9,24 @@ namespace {
 constexpr unsigned POLY = 0x1021;
 constexpr unsigned SLICES = 16;
 
-// table.t[k][b]: the CRC (from 0) of byte b followed by k zero bytes; row 0
-// is the one-byte-per-step table. Built by the compiler.
-struct tables {
-  uint16_t t[SLICES][256];
-};
+}  // namespace
 
-constexpr tables make_tables() {
-  tables r{};
+void crc16_build(crc16_tables* tables) {
+  uint16_t(*t)[256] = tables->t;
   for (unsigned i = 0; i < 256; ++i) {
     unsigned v = i << 8;
     for (int bit = 0; bit < 8; ++bit) v = (v & 0x8000) ? (v << 1) ^ POLY : v << 1;
-    r.t[0][i] = static_cast<uint16_t>(v);
+    t[0][i] = static_cast<uint16_t>(v);
   }
   for (unsigned k = 1; k < SLICES; ++k)
     for (unsigned i = 0; i < 256; ++i) {
-      unsigned v = r.t[k - 1][i];
-      r.t[k][i] = static_cast<uint16_t>(((v << 8) & 0xFFFF) ^ r.t[0][v >> 8]);
+      unsigned v = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>(((v << 8) & 0xFFFF) ^ t[0][v >> 8]);
     }
-  return r;
 }
 
-constexpr tables crc_table = make_tables();
-
-}  // namespace
-
-uint16_t crc_bytewise(uint16_t crc, const uint8_t* p, uint32_t length) {
-  const uint16_t* t = crc_table.t[0];
+uint16_t crc16_bytewise(const crc16_tables* tables, uint16_t crc, const uint8_t* p, uint32_t length) {
+  const uint16_t* t = tables->t[0];
   unsigned c = crc;
   for (uint32_t i = 0; i < length; ++i) c = ((c << 8) & 0xFFFF) ^ t[(c >> 8) ^ p[i]];
   return static_cast<uint16_t>(c);
@@ -44,15 +35,15 @@ uint16_t crc_bytewise(uint16_t crc, const uint8_t* p, uint32_t length) {
 // Sixteen bytes a step: the running CRC is folded into the first two bytes,
 // then each byte's contribution comes from the table of its distance to the
 // end of the step.
-uint16_t crc_sliced(uint16_t crc, const uint8_t* p, uint32_t length) {
-  const uint16_t(*t)[256] = crc_table.t;
+uint16_t crc16_sliced(const crc16_tables* tables, uint16_t crc, const uint8_t* p, uint32_t length) {
+  const uint16_t(*t)[256] = tables->t;
   unsigned c = crc;
   for (; length >= SLICES; p += SLICES, length -= SLICES) {
     c = t[15][p[0] ^ (c >> 8)] ^ t[14][p[1] ^ (c & 0xFF)] ^ t[13][p[2]] ^ t[12][p[3]] ^
         t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
         t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
   }
-  return crc_bytewise(static_cast<uint16_t>(c), p, length);
+  return crc16_bytewise(tables, static_cast<uint16_t>(c), p, length);
 }
 
 #if defined(__x86_64__)
@@ -79,7 +70,7 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x, __m128i k
 
 }  // namespace
 
-bool crc_has_clmul() {
+bool crc16_has_clmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
   return has;
 }
@@ -89,9 +80,9 @@ bool crc_has_clmul() {
 // then folded into one, and that one into each remaining 16 bytes. What is
 // left is congruent to the data so far, so its 16 bytes (from a CRC of 0)
 // give the CRC; a short tail follows table-wise.
-__attribute__((target("pclmul,ssse3"))) uint16_t crc_clmul(uint16_t crc, const uint8_t* p,
-                                                         uint32_t length) {
-  if (length < 64) return crc_sliced(crc, p, length);
+__attribute__((target("pclmul,ssse3"))) uint16_t crc16_clmul(const crc16_tables* tables, uint16_t crc,
+                                                           const uint8_t* p, uint32_t length) {
+  if (length < 64) return crc16_sliced(tables, crc, p, length);
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i k512 = _mm_set_epi64x(static_cast<long long>(x_pow_mod(576)),
                                       static_cast<long long>(x_pow_mod(512)));
@@ -114,26 +105,20 @@ __attribute__((target("pclmul,ssse3"))) uint16_t crc_clmul(uint16_t crc, const u
   for (; length >= 16; p += 16, length -= 16) x = _mm_xor_si128(fold(x, k128), load_reversed(p, swap));
   alignas(16) uint8_t rest[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, swap));
-  return crc_sliced(crc_sliced(0, rest, 16), p, length);
+  return crc16_sliced(tables, crc16_sliced(tables, 0, rest, 16), p, length);
 }
 
 #else
 
-bool crc_has_clmul() { return false; }
-uint16_t crc_clmul(uint16_t crc, const uint8_t* p, uint32_t length) {
-  return crc_sliced(crc, p, length);
+bool crc16_has_clmul() { return false; }
+uint16_t crc16_clmul(const crc16_tables* tables, uint16_t crc, const uint8_t* p, uint32_t length) {
+  return crc16_sliced(tables, crc, p, length);
 }
 
 #endif
 
-uint16_t crc16_update(uint16_t crc, const void* buf, size_t length) {
+uint16_t crc16_update(const crc16_tables* tables, uint16_t crc, const void* buf, uint32_t length) {
+  if (length == 0) return crc;
   const uint8_t* p = static_cast<const uint8_t*>(buf);
-  const bool clmul = crc_has_clmul();
-  while (length > 0) {
-    uint32_t n = length > 0x40000000 ? 0x40000000u : static_cast<uint32_t>(length);
-    crc = clmul ? crc_clmul(crc, p, n) : crc_sliced(crc, p, n);
-    p += n;
-    length -= n;
-  }
-  return crc;
+  return crc16_has_clmul() ? crc16_clmul(tables, crc, p, length) : crc16_sliced(tables, crc, p, length);
 }

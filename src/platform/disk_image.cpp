@@ -13,6 +13,7 @@
 #include <map>
 #include <tuple>
 
+#include "platform/host_calls.h"
 #include "platform/image_kind.h"
 #include "platform/volume_host.h"
 
@@ -31,7 +32,7 @@ uint32_t le32(const uint8_t* p) {
 bool read_at(int fd, uint64_t off, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
-    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+    ssize_t got = host_sys.pread(fd, p, n, static_cast<off_t>(off));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     p += got;
@@ -43,7 +44,7 @@ bool read_at(int fd, uint64_t off, void* buf, size_t n) {
 
 bool write_at(int fd, const uint8_t* p, size_t n, uint64_t off) {
   while (n > 0) {
-    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(off));
+    ssize_t put = host_sys.pwrite(fd, p, n, static_cast<off_t>(off));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     p += put;
@@ -64,22 +65,22 @@ bool write_at(int fd, const uint8_t* p, size_t n, uint64_t off) {
 // parts that hold data are copied (the kernel copies them where it can), so
 // a sparse file stays sparse.
 bool copy_file(int in, int out, uint64_t size) {
-  if (ftruncate(out, static_cast<off_t>(size)) != 0) return false;
+  if (host_sys.ftruncate(out, static_cast<off_t>(size)) != 0) return false;
   std::vector<uint8_t> buf;
   for (uint64_t off = 0; off < size;) {
-    off_t data = lseek(in, static_cast<off_t>(off), SEEK_DATA);
+    off_t data = host_sys.lseek(in, static_cast<off_t>(off), SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // a hole up to the end
     uint64_t from = data < 0 ? off : static_cast<uint64_t>(data);
-    off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+    off_t hole = data < 0 ? -1 : host_sys.lseek(in, data, SEEK_HOLE);
     uint64_t to = hole < 0 ? size : std::min<uint64_t>(static_cast<uint64_t>(hole), size);
     while (from < to) {
       loff_t src = static_cast<loff_t>(from), dst = src;
-      ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(to - from), 0);
+      ssize_t n = host_sys.copy_file_range(in, &src, out, &dst, static_cast<size_t>(to - from), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         // No copy in the kernel here: through a buffer.
         buf.resize(1 << 20);
-        n = ::pread(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), to - from)),
+        n = host_sys.pread(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), to - from)),
                     static_cast<off_t>(from));
         if (n <= 0 || !write_at(out, buf.data(), static_cast<size_t>(n), from)) return false;
       }
@@ -107,35 +108,35 @@ bool replace_file(const std::string& path, int* fd, uint64_t size, const std::fu
   // first.
   volume_temps_sweep(dir, base + "-");
   std::string tmp = dir + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + "-" + base + "-XXXXXX";
-  int out = mkstemp(tmp.data());
+  int out = host_sys.mkstemp(tmp.data());
   if (out < 0) {
     // No file can be made beside the image: the changes go straight in.
-    int in_place = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-    bool ok = in_place >= 0 && fill(in_place) && fsync(in_place) == 0;
+    int in_place = host_sys.open(target.c_str(), O_RDWR | O_CLOEXEC, 0);
+    bool ok = in_place >= 0 && fill(in_place) && host_sys.fsync(in_place) == 0;
     if (!ok) *error = std::strerror(errno);
-    if (in_place >= 0) ::close(in_place);
+    if (in_place >= 0) host_sys.close(in_place);
     return ok;
   }
   struct stat st;
-  bool ok = fstat(*fd, &st) == 0 && copy_file(*fd, out, size) && fill(out);
+  bool ok = host_sys.fstat(*fd, &st) == 0 && copy_file(*fd, out, size) && fill(out);
   if (ok) {
     // The new file keeps the old one's mode, and its owner where the user
     // may set it.
-    ok = fchmod(out, st.st_mode & 07777) == 0;
+    ok = host_sys.fchmod(out, st.st_mode & 07777) == 0;
     [[maybe_unused]] int owner_kept = fchown(out, st.st_uid, st.st_gid);
   }
-  ok = ok && fsync(out) == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+  ok = ok && host_sys.fsync(out) == 0 && host_sys.rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) {
     *error = std::strerror(errno);
-    ::close(out);
-    ::unlink(tmp.c_str());
+    host_sys.close(out);
+    host_sys.unlink(tmp.c_str());
     return false;
   }
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    fsync(d);
-    ::close(d);
+  if (int d = host_sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); d >= 0) {
+    host_sys.fsync(d);
+    host_sys.close(d);
   }
-  ::close(*fd);
+  host_sys.close(*fd);
   *fd = out;
   return true;
 }
@@ -152,7 +153,7 @@ class file_disk : public disk_image {
         file_size_(file_size),
         disk_size_(disk_size),
         kind_(std::move(kind)) {}
-  ~file_disk() override { ::close(fd_); }
+  ~file_disk() override { host_sys.close(fd_); }
   uint64_t size() const override { return disk_size_; }
   std::string kind() const override { return kind_; }
   bool read(uint64_t off, void* buf, size_t n) override {
@@ -195,7 +196,7 @@ class vhd_dynamic_disk : public disk_image {
     // The sector bitmap in front of each block, in whole sectors.
     bitmap_bytes_ = (block_size_ / 512 / 8 + 511) / 512 * 512;
   }
-  ~vhd_dynamic_disk() override { ::close(fd_); }
+  ~vhd_dynamic_disk() override { host_sys.close(fd_); }
   uint64_t size() const override { return disk_size_; }
   std::string kind() const override { return "dynamic VHD"; }
 
@@ -243,7 +244,7 @@ class vhd_dynamic_disk : public disk_image {
             return true;
           };
           return apply(put) && write_at(out, footer_, 512, end_) &&
-                 ftruncate(out, static_cast<off_t>(end_ + 512)) == 0;
+                 host_sys.ftruncate(out, static_cast<off_t>(end_ + 512)) == 0;
         },
         error);
     if (!ok) {
@@ -273,7 +274,7 @@ class vhd_dynamic_disk : public disk_image {
     uint8_t entry[4] = {static_cast<uint8_t>(sector >> 24), static_cast<uint8_t>(sector >> 16),
                         static_cast<uint8_t>(sector >> 8), static_cast<uint8_t>(sector)};
     if (!write_at(out, bitmap.data(), bitmap.size(), end_) ||
-        ftruncate(out, static_cast<off_t>(new_end)) != 0 || !write_at(out, entry, 4, bat_offset_ + 4 * block))
+        host_sys.ftruncate(out, static_cast<off_t>(new_end)) != 0 || !write_at(out, entry, 4, bat_offset_ + 4 * block))
       return false;
     bat_[block] = sector;
     end_ = new_end;
@@ -442,16 +443,16 @@ std::unique_ptr<disk_image> disk_image_memory(std::vector<uint8_t>* bytes) {
 }
 
 std::unique_ptr<disk_image> disk_image_open(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = host_sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || host_sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = "image " + path + (fd < 0 ? ": " + std::string(std::strerror(errno)) : " is not a file");
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) host_sys.close(fd);
     return nullptr;
   }
   auto fail = [&](const std::string& why) -> std::unique_ptr<disk_image> {
     *error = "image " + path + ": " + why;
-    ::close(fd);
+    host_sys.close(fd);
     return nullptr;
   };
   uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -471,7 +472,7 @@ std::unique_ptr<disk_image> disk_image_open(const std::string& path, std::string
     std::string why;
     if (!read_at(fd, 0, file.data(), file.size())) return fail(std::strerror(errno ? errno : EIO));
     if (!decode_imd(file, &bytes, &why)) return fail(why);
-    ::close(fd);
+    host_sys.close(fd);
     return std::make_unique<imd_disk>(std::move(bytes));
   }
 

@@ -95,7 +95,7 @@ class owning_volume : public volume {
   bool label(std::string* out) override { return v_->label(out); }
   bool read_only() override { return true; }
   uint16_t flush() override { return v_->flush(); }
-  void end_run(bool keep) override { v_->end_run(keep); }
+  uint16_t end_run(bool keep) override { return v_->end_run(keep); }
 
  private:
   std::shared_ptr<std::vector<uint8_t>> data_;

@@ -174,11 +174,13 @@ void drives_flush() {
       if (m.vol) m.vol->flush();
 }
 
-void drives_end_run(bool keep) {
+bool drives_end_run(bool keep) {
   dos_close_all();
+  bool kept = true;
   for (auto& d : drives)
     for (auto& m : d.media)
-      if (m.vol) m.vol->end_run(keep);
+      if (m.vol && m.vol->end_run(keep) != DOS_OK) kept = false;
+  return kept;
 }
 
 void drive_set_current(uint8_t drive) {

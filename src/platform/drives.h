@@ -74,8 +74,10 @@ void drives_wrap(std::unique_ptr<volume> (*wrap)(uint8_t drive, int medium, std:
 void drives_flush();
 // The run is over: open files are closed (a file still open is incomplete:
 // one that would take its name at close is dropped), staged files are
-// dropped and every volume is told whether the run's changes stand.
-void drives_end_run(bool keep);
+// dropped and every volume is told whether the run's changes stand. False
+// when a medium could not keep all the changes that were to stand (the
+// volume has said why).
+bool drives_end_run(bool keep);
 
 // ---- resolution (DOS services) -------------------------------------------------
 

@@ -2,8 +2,6 @@
 // records each change of the volume it wraps.
 #include "platform/journal.h"
 
-#include "platform/crc16.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +13,10 @@
 #include <set>
 #include <vector>
 
+#include "platform/crc16.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 #include "platform/volume.h"
 #include "platform/volume_host.h"
 
@@ -209,7 +209,21 @@ bool journal_parse(const std::string& line, journal_record* out, std::string* er
 
 // ---- CRC ---------------------------------------------------------------------------------
 
-uint16_t journal_crc(uint16_t crc, const void* data, size_t length) { return crc16_update(crc, data, length); }
+uint16_t journal_crc(uint16_t crc, const void* data, size_t length) {
+  static const crc16_tables tables = [] {
+    crc16_tables t;
+    crc16_build(&t);
+    return t;
+  }();
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {  // crc16_update takes 32-bit lengths
+    uint32_t n = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    crc = crc16_update(&tables, crc, p, n);
+    p += n;
+    length -= n;
+  }
+  return crc;
+}
 
 uint16_t journal_file_crc(volume* vol, const std::string& path, uint16_t* crc) {
   std::unique_ptr<vol_file> f;
@@ -245,7 +259,7 @@ bool write_all(int fd, const std::string& s) { return host_write_all(fd, s.data(
 
 bool journal_open(const std::string& path, std::string* error) {
   journal_close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  int fd = host_sys.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = errno == EEXIST ? "--log " + path + ": the file exists (the log of an earlier run?); give a new name"
                              : "--log " + path + ": cannot create the file: " + std::strerror(errno);
@@ -276,7 +290,7 @@ void journal_write(const journal_record& r) {
 bool journal_ok() { return log_ok; }
 
 void journal_close() {
-  if (log_fd >= 0) ::close(log_fd);
+  if (log_fd >= 0) host_sys.close(log_fd);
   log_fd = -1;
   log_ok = true;
 }
@@ -444,9 +458,10 @@ class journal_volume : public volume {
     write_pending();
     return e;
   }
-  void end_run(bool keep) override {
-    inner_->end_run(keep);
+  uint16_t end_run(bool keep) override {
+    uint16_t e = inner_->end_run(keep);
     write_pending();
+    return e;
   }
   bool host_path(const std::string& path, std::string* out) override { return inner_->host_path(path, out); }
 

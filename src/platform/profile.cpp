@@ -91,6 +91,162 @@ void set_cmos_base(machine_profile* p) {
   p->cmos[0x16] = static_cast<uint8_t>(p->conventional_kb >> 8);
 }
 
+// How a profile key takes its value: a number into a field of one of three
+// widths (min to max, sizes: with a K or M suffix), yes/no into a flag, a
+// drive letter, or a parser of its own.
+struct profile_key;
+using key_parser = std::string (*)(machine_profile* p, const profile_key& k, const std::string& value);
+
+struct profile_key {
+  const char* name;
+  const char* what;  // the complaint's description of a good value
+  uint64_t min, max;
+  bool sizes;
+  uint8_t machine_profile::*u8;
+  uint16_t machine_profile::*u16;
+  uint32_t machine_profile::*u32;
+  bool machine_profile::*flag;
+  uint8_t machine_profile::*letter;
+  key_parser parse;
+};
+
+std::string bad_value(const profile_key& k, const std::string& value) {
+  return "bad value \"" + trim(value) + "\" for " + k.name + " (" + k.what + ")";
+}
+
+constexpr profile_key number8(const char* name, const char* what, uint64_t max, uint8_t machine_profile::*field) {
+  return {name, what, 0, max, false, field, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr profile_key number16(const char* name, const char* what, uint64_t min, uint64_t max,
+                               uint16_t machine_profile::*field) {
+  return {name, what, min, max, false, nullptr, field, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr profile_key size32(const char* name, const char* what, uint32_t machine_profile::*field) {
+  return {name, what, 0, 0xFFFFFFFFu, true, nullptr, nullptr, field, nullptr, nullptr, nullptr};
+}
+constexpr profile_key yes_no(const char* name, bool machine_profile::*field) {
+  return {name, "yes or no", 0, 0, false, nullptr, nullptr, nullptr, field, nullptr, nullptr};
+}
+constexpr profile_key drive_letter(const char* name, uint8_t machine_profile::*field) {
+  return {name, "a drive letter", 0, 0, false, nullptr, nullptr, nullptr, nullptr, field, nullptr};
+}
+constexpr profile_key parsed(const char* name, const char* what, key_parser parse) {
+  return {name, what, 0, 0, false, nullptr, nullptr, nullptr, nullptr, nullptr, parse};
+}
+
+std::string parse_dos_version(machine_profile* p, const profile_key& k, const std::string& value) {
+  std::string v = trim(value);
+  size_t dot = v.find('.');
+  uint64_t major = 0, minor = 0;
+  if (dot == std::string::npos || !parse_number(v.substr(0, dot), 99, false, &major) ||
+      !parse_number(v.substr(dot + 1), 99, false, &minor) || major < 2)
+    return bad_value(k, value);
+  p->dos_major = static_cast<uint8_t>(major);
+  p->dos_minor = static_cast<uint8_t>(minor);
+  return "";
+}
+
+std::string parse_resident(machine_profile* p, const profile_key& k, const std::string& value) {
+  std::string v = trim(value);
+  size_t colon = v.find(':');
+  uint64_t off = 0;
+  if (colon == std::string::npos || !parse_number(v.substr(0, colon), 0xFFFF, false, &off) ||
+      colon + 1 >= v.size())
+    return bad_value(k, value);
+  p->resident.push_back({static_cast<uint16_t>(off), v.substr(colon + 1)});
+  return "";
+}
+
+std::string parse_ems_version(machine_profile* p, const profile_key& k, const std::string& value) {
+  std::string v = trim(value);
+  size_t dot = v.find('.');
+  uint64_t major = 0, minor = 0;
+  if (dot == std::string::npos || !parse_number(v.substr(0, dot), 9, false, &major) ||
+      !parse_number(v.substr(dot + 1), 9, false, &minor))
+    return bad_value(k, value);
+  p->ems_version = static_cast<uint8_t>(major << 4 | minor);
+  return "";
+}
+
+std::string parse_adapter(machine_profile* p, const profile_key& k, const std::string& value) {
+  std::string v = lower(trim(value));
+  if (v == "mda") p->adapter = VIDEO_MDA;
+  else if (v == "cga") p->adapter = VIDEO_CGA;
+  else if (v == "ega") p->adapter = VIDEO_EGA;
+  else if (v == "vga") p->adapter = VIDEO_VGA;
+  else return bad_value(k, value);
+  return "";
+}
+
+std::string parse_monitor(machine_profile* p, const profile_key& k, const std::string& value) {
+  std::string v = lower(trim(value));
+  if (v == "colour" || v == "color") p->mono_monitor = false;
+  else if (v == "mono") p->mono_monitor = true;
+  else return bad_value(k, value);
+  return "";
+}
+
+std::string parse_cpu(machine_profile* p, const profile_key& k, const std::string& value) {
+  uint64_t n = 0;
+  if (!parse_number(value, 486, false, &n) || (n != 86 && n != 286 && n != 386 && n != 486))
+    return bad_value(k, value);
+  p->cpu = static_cast<uint16_t>(n);
+  return "";
+}
+
+std::string parse_stacker_drives(machine_profile* p, const profile_key& k, const std::string& value) {
+  p->stacker_drives = 0;
+  for (char c : trim(value)) {
+    if (c == ' ' || c == ',' || c == ':') continue;
+    if (!std::isalpha(static_cast<unsigned char>(c))) return bad_value(k, value);
+    p->stacker_drives |= 1u << (std::toupper(static_cast<unsigned char>(c)) - 'A');
+  }
+  return "";
+}
+
+// Every key of a profile but the numbered families (com1-4, lpt1-4,
+// cmos_NN, drive_X_total, drive_X_free, drive_X_raw).
+constexpr profile_key PROFILE_KEYS[] = {
+    parsed("dos_version", "MAJOR.MINOR, for example 6.22", parse_dos_version),
+    drive_letter("boot_drive", &machine_profile::boot_drive),
+    drive_letter("lastdrive", &machine_profile::lastdrive),
+    number16("psp_segment", "a segment, 0 to 0xFFFF", 0, 0xFFFF, &machine_profile::psp_segment),
+    number16("top_of_memory", "a segment, 0 to 0xFFFF", 0, 0xFFFF, &machine_profile::top_of_memory),
+    number16("env_segment", "a segment, 0 to 0xFFFF", 0, 0xFFFF, &machine_profile::env_segment),
+    parsed("resident", "OFFSET:TEXT", parse_resident),
+    number16("conventional_kb", "64 to 640", 64, 640, &machine_profile::conventional_kb),
+    number16("extended_kb", "0 to 65535", 0, 0xFFFF, &machine_profile::extended_kb),
+    size32("far_heap_limit", "bytes, with an optional K or M", &machine_profile::far_heap_limit),
+    yes_no("ems", &machine_profile::ems_present),
+    parsed("ems_version", "MAJOR.MINOR, for example 4.0", parse_ems_version),
+    number16("ems_total_pages", "0 to 65535", 0, 0xFFFF, &machine_profile::ems_total_pages),
+    number16("ems_free_pages", "0 to 65535", 0, 0xFFFF, &machine_profile::ems_free_pages),
+    parsed("video_adapter", "mda, cga, ega or vga", parse_adapter),
+    parsed("monitor", "colour or mono", parse_monitor),
+    number8("video_mode", "a BIOS video mode, 0 to 0x13", 0x13, &machine_profile::start_video_mode),
+    number8("ega_switches", "0 to 15", 15, &machine_profile::ega_switches),
+    number16("video_kb", "0 to 65535", 0, 0xFFFF, &machine_profile::video_kb),
+    yes_no("enhanced_keyboard", &machine_profile::enhanced_keyboard),
+    yes_no("ansi_driver", &machine_profile::ansi_driver),
+    yes_no("coprocessor", &machine_profile::coprocessor),
+    parsed("cpu", "86, 286, 386 or 486", parse_cpu),
+    number8("model_byte", "0 to 0xFF", 0xFF, &machine_profile::model_byte),
+    number8("stacker", "a version byte, 0 for none", 0xFF, &machine_profile::stacker_version),
+    parsed("stacker_drives", "drive letters, for example CD", parse_stacker_drives),
+};
+
+std::string apply_key(machine_profile* p, const profile_key& k, const std::string& value) {
+  if (k.parse) return k.parse(p, k, value);
+  if (k.flag) return parse_bool(value, &(p->*k.flag)) ? "" : bad_value(k, value);
+  if (k.letter) return parse_letter(value, &(p->*k.letter)) ? "" : bad_value(k, value);
+  uint64_t n = 0;
+  if (!parse_number(value, k.max, k.sizes, &n) || n < k.min) return bad_value(k, value);
+  if (k.u8) p->*k.u8 = static_cast<uint8_t>(n);
+  if (k.u16) p->*k.u16 = static_cast<uint16_t>(n);
+  if (k.u32) p->*k.u32 = static_cast<uint32_t>(n);
+  return "";
+}
+
 // One `key = value` line. Returns "" or the complaint (without the line).
 std::string apply(machine_profile* p, const std::string& key_in, const std::string& value,
                   bool* cmos_ext_given, bool* cmos_base_given) {
@@ -99,90 +255,12 @@ std::string apply(machine_profile* p, const std::string& key_in, const std::stri
   auto num = [&](uint64_t max, bool sizes = false) { return parse_number(value, max, sizes, &n); };
   auto bad = [&](const char* what) { return "bad value \"" + trim(value) + "\" for " + key + " (" + what + ")"; };
 
-  if (key == "dos_version") {
-    std::string v = trim(value);
-    size_t dot = v.find('.');
-    uint64_t major = 0, minor = 0;
-    if (dot == std::string::npos || !parse_number(v.substr(0, dot), 99, false, &major) ||
-        !parse_number(v.substr(dot + 1), 99, false, &minor) || major < 2)
-      return bad("MAJOR.MINOR, for example 6.22");
-    p->dos_major = static_cast<uint8_t>(major);
-    p->dos_minor = static_cast<uint8_t>(minor);
-  } else if (key == "boot_drive") {
-    if (!parse_letter(value, &p->boot_drive)) return bad("a drive letter");
-  } else if (key == "lastdrive") {
-    if (!parse_letter(value, &p->lastdrive)) return bad("a drive letter");
-  } else if (key == "psp_segment" || key == "top_of_memory" || key == "env_segment") {
-    if (!num(0xFFFF)) return bad("a segment, 0 to 0xFFFF");
-    uint16_t v = static_cast<uint16_t>(n);
-    (key == "psp_segment" ? p->psp_segment : key == "top_of_memory" ? p->top_of_memory : p->env_segment) = v;
-  } else if (key == "resident") {
-    std::string v = trim(value);
-    size_t colon = v.find(':');
-    uint64_t off = 0;
-    if (colon == std::string::npos || !parse_number(v.substr(0, colon), 0xFFFF, false, &off) ||
-        colon + 1 >= v.size())
-      return bad("OFFSET:TEXT");
-    p->resident.push_back({static_cast<uint16_t>(off), v.substr(colon + 1)});
-  } else if (key == "conventional_kb") {
-    if (!num(640) || n < 64) return bad("64 to 640");
-    p->conventional_kb = static_cast<uint16_t>(n);
-  } else if (key == "extended_kb") {
-    if (!num(0xFFFF)) return bad("0 to 65535");
-    p->extended_kb = static_cast<uint16_t>(n);
-  } else if (key == "far_heap_limit") {
-    if (!num(0xFFFFFFFFu, true)) return bad("bytes, with an optional K or M");
-    p->far_heap_limit = static_cast<uint32_t>(n);
-  } else if (key == "ems") {
-    if (!parse_bool(value, &p->ems_present)) return bad("yes or no");
-  } else if (key == "ems_version") {
-    std::string v = trim(value);
-    size_t dot = v.find('.');
-    uint64_t major = 0, minor = 0;
-    if (dot == std::string::npos || !parse_number(v.substr(0, dot), 9, false, &major) ||
-        !parse_number(v.substr(dot + 1), 9, false, &minor))
-      return bad("MAJOR.MINOR, for example 4.0");
-    p->ems_version = static_cast<uint8_t>(major << 4 | minor);
-  } else if (key == "ems_total_pages" || key == "ems_free_pages") {
-    if (!num(0xFFFF)) return bad("0 to 65535");
-    (key == "ems_total_pages" ? p->ems_total_pages : p->ems_free_pages) = static_cast<uint16_t>(n);
-  } else if (key == "video_adapter") {
-    std::string v = lower(trim(value));
-    if (v == "mda") p->adapter = VIDEO_MDA;
-    else if (v == "cga") p->adapter = VIDEO_CGA;
-    else if (v == "ega") p->adapter = VIDEO_EGA;
-    else if (v == "vga") p->adapter = VIDEO_VGA;
-    else return bad("mda, cga, ega or vga");
-  } else if (key == "monitor") {
-    std::string v = lower(trim(value));
-    if (v == "colour" || v == "color") p->mono_monitor = false;
-    else if (v == "mono") p->mono_monitor = true;
-    else return bad("colour or mono");
-  } else if (key == "video_mode") {
-    if (!num(0x13)) return bad("a BIOS video mode, 0 to 0x13");
-    p->start_video_mode = static_cast<uint8_t>(n);
-  } else if (key == "ega_switches") {
-    if (!num(15)) return bad("0 to 15");
-    p->ega_switches = static_cast<uint8_t>(n);
-  } else if (key == "video_kb") {
-    if (!num(0xFFFF)) return bad("0 to 65535");
-    p->video_kb = static_cast<uint16_t>(n);
-  } else if (key == "enhanced_keyboard") {
-    if (!parse_bool(value, &p->enhanced_keyboard)) return bad("yes or no");
-  } else if (key == "ansi_driver") {
-    if (!parse_bool(value, &p->ansi_driver)) return bad("yes or no");
-  } else if (key.size() == 4 && (key.compare(0, 3, "com") == 0 || key.compare(0, 3, "lpt") == 0) &&
-             key[3] >= '1' && key[3] <= '4') {
+  for (const profile_key& k : PROFILE_KEYS)
+    if (key == k.name) return apply_key(p, k, value);
+  if (key.size() == 4 && (key.compare(0, 3, "com") == 0 || key.compare(0, 3, "lpt") == 0) &&
+      key[3] >= '1' && key[3] <= '4') {
     if (!num(0xFFFF)) return bad("a port address, 0 for none");
     (key[0] == 'c' ? p->com_ports : p->lpt_ports)[key[3] - '1'] = static_cast<uint16_t>(n);
-  } else if (key == "coprocessor") {
-    if (!parse_bool(value, &p->coprocessor)) return bad("yes or no");
-  } else if (key == "cpu") {
-    if (!num(486) || (n != 86 && n != 286 && n != 386 && n != 486)) return bad("86, 286, 386 or 486");
-    p->cpu = static_cast<uint16_t>(n);
-  } else if (key == "model_byte") {
-    if (!num(0xFF)) return bad("0 to 0xFF");
-    p->model_byte = static_cast<uint8_t>(n);
   } else if (key.compare(0, 5, "cmos_") == 0) {
     uint64_t index = 0;
     if (!parse_number("0x" + key.substr(5), 0x7F, false, &index)) return "unknown key " + key;
@@ -223,16 +301,6 @@ std::string apply(machine_profile* p, const std::string& key_in, const std::stri
       o.total_clusters = static_cast<uint16_t>(f[3]);
     } else {
       return "unknown key " + key;
-    }
-  } else if (key == "stacker") {
-    if (!num(0xFF)) return bad("a version byte, 0 for none");
-    p->stacker_version = static_cast<uint8_t>(n);
-  } else if (key == "stacker_drives") {
-    p->stacker_drives = 0;
-    for (char c : trim(value)) {
-      if (c == ' ' || c == ',' || c == ':') continue;
-      if (!std::isalpha(static_cast<unsigned char>(c))) return bad("drive letters, for example CD");
-      p->stacker_drives |= 1u << (std::toupper(static_cast<unsigned char>(c)) - 'A');
     }
   } else {
     return "unknown key " + key;
@@ -311,6 +379,12 @@ void profile_install(const machine_profile& p) {
 }
 
 unsigned profile_serial() { return current_serial; }
+
+size_t profile_key_count() { return sizeof PROFILE_KEYS / sizeof PROFILE_KEYS[0]; }
+
+const char* profile_key_name(size_t index) {
+  return index < profile_key_count() ? PROFILE_KEYS[index].name : nullptr;
+}
 
 const machine_profile& machine() {
   if (!current_ready) {

@@ -4,6 +4,7 @@
 // answer their BIOS and DOS queries from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,3 +94,9 @@ void profile_install(const machine_profile& p);
 // Counts profile_install calls, so that state derived from the profile can
 // tell when to rebuild itself.
 unsigned profile_serial();
+
+// The names of the profile keys, in the table the parser reads (the
+// numbered families com1-4, lpt1-4, cmos_NN and drive_X_total, _free and
+// _raw are not in it); null past the end.
+size_t profile_key_count();
+const char* profile_key_name(size_t index);

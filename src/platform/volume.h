@@ -123,8 +123,11 @@ class volume {
   // The run is over: committed files take their names (flush), staged files
   // not committed are dropped. `keep` tells
   // whether the run's changes stand (a normal end, or the user agreed): a
-  // volume that works on a private copy writes it back only then.
-  virtual void end_run(bool keep) = 0;
+  // volume that works on a private copy writes it back only then. Not 0
+  // when changes that were to stand could not all reach the medium (a file
+  // that could not take its name keeps the old one; an image that could not
+  // be written back stays as it was); the volume has said why.
+  virtual uint16_t end_run(bool keep) = 0;
 
   // The host file or directory behind `path`, for starting a host program
   // and for naming where a run's files went; false for media that have none

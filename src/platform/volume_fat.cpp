@@ -24,6 +24,7 @@
 #include "platform/disk_image.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ class fat_volume : public volume {
       problem_ = why;
   }
   ~fat_volume() override {
-    if (spill_fd_ >= 0) ::close(spill_fd_);
+    if (spill_fd_ >= 0) host_sys.close(spill_fd_);
   }
   const std::string& problem() const { return problem_; }
 
@@ -431,7 +432,7 @@ class fat_volume : public volume {
   uint16_t space(uint64_t* total, uint64_t* free_bytes) override;
   bool label(std::string* out) override;
   bool read_only() override { return read_only_; }
-  void end_run(bool keep) override;
+  uint16_t end_run(bool keep) override;
 
   // For the files.
   uint16_t file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t count, uint32_t* got);
@@ -593,8 +594,8 @@ void fat_volume::load() {
   spilled_.clear();
   spill_free_.clear();
   spill_end_ = 0;
-  if (spill_fd_ >= 0 && ftruncate(spill_fd_, 0) != 0) {
-    ::close(spill_fd_);
+  if (spill_fd_ >= 0 && host_sys.ftruncate(spill_fd_, 0) != 0) {
+    host_sys.close(spill_fd_);
     spill_fd_ = -1;
   }
   indexes_.clear();
@@ -776,7 +777,7 @@ bool fat_volume::spill_read(uint32_t c, uint8_t* out, uint32_t off, uint32_t cou
   if (sp == spilled_.end()) return false;
   uint64_t at = sp->second + off;
   while (count > 0) {
-    ssize_t n = ::pread(spill_fd_, out, count, static_cast<off_t>(at));
+    ssize_t n = host_sys.pread(spill_fd_, out, count, static_cast<off_t>(at));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       return false;
@@ -799,11 +800,14 @@ void fat_volume::spill_out() {
   if (spill_fd_ < 0) {
     const char* dir = std::getenv("TMPDIR");
     std::string d = dir && *dir ? dir : "/tmp";
-    spill_fd_ = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    spill_fd_ = host_sys.open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (spill_fd_ < 0) {
       std::string name = d + "/setload-spill-XXXXXX";
-      spill_fd_ = mkostemp(name.data(), O_CLOEXEC);
-      if (spill_fd_ >= 0) ::unlink(name.c_str());
+      spill_fd_ = host_sys.mkstemp(name.data());
+      if (spill_fd_ >= 0) {
+        ::fcntl(spill_fd_, F_SETFD, FD_CLOEXEC);
+        host_sys.unlink(name.c_str());
+      }
     }
     if (spill_fd_ < 0) return;
   }
@@ -822,7 +826,7 @@ void fat_volume::spill_out() {
       size_t left = cb;
       uint64_t to = at;
       while (left > 0) {
-        ssize_t n = ::pwrite(spill_fd_, p, left, static_cast<off_t>(to));
+        ssize_t n = host_sys.pwrite(spill_fd_, p, left, static_cast<off_t>(to));
         if (n <= 0) {
           if (n < 0 && errno == EINTR) continue;
           return;  // this one and the rest stay in memory
@@ -1766,21 +1770,25 @@ bool fat_volume::write_back(std::string* error) {
       error);
 }
 
-void fat_volume::end_run(bool keep) {
-  if (!problem_.empty()) return;
+uint16_t fat_volume::end_run(bool keep) {
+  if (!problem_.empty()) return DOS_OK;
   for (auto& [path, n] : staged_) drop(n);
   staged_.clear();
   bool dirty = fat_dirty_ || root_dirty_ || !spilled_.empty() ||
                std::any_of(clusters_.begin(), clusters_.end(), [](const auto& c) { return c.second.dirty; });
   std::string error;
-  if (keep && dirty && !read_only_ && !write_back(&error))
+  uint16_t result = DOS_OK;
+  if (keep && dirty && !read_only_ && !write_back(&error)) {
     std::fprintf(stderr, "setload: %s: the changes could not be written to the image: %s\n", path_.c_str(),
                  error.c_str());
+    result = DOS_E_GENERAL_FAILURE;
+  }
   // What the image holds now is the volume's state; open files go.
   for (auto& w : open_)
     if (auto n = w.lock()) n->gone = true;
   open_.clear();
   load();
+  return result;
 }
 
 // ---- formatting -----------------------------------------------------------------------------------------
@@ -1811,7 +1819,7 @@ std::unique_ptr<volume> volume_fat_open(const std::string& image, bool read_only
                                         std::string* problem, int part) {
   std::unique_ptr<disk_image> disk = disk_image_open(image, error);
   if (!disk) return nullptr;
-  if (!read_only && access(image.c_str(), W_OK) != 0) read_only = true;
+  if (!read_only && host_sys.access(image.c_str(), W_OK) != 0) read_only = true;
   auto v = std::make_unique<fat_volume>(std::move(disk), image, read_only, part);
   // A file cut short is no disk at all, not an unformatted one.
   if (v->problem().find(SHORT_IMAGE) != std::string::npos) {

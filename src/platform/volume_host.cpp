@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/host_calls.h"
 
 const char* const VOLUME_TEMP_PREFIX = ".setload-tmp-";
 
@@ -67,18 +68,18 @@ std::string leaf_of(const std::string& vol_path) {
 }
 
 void fsync_dir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = host_sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd >= 0) {
-    fsync(fd);
-    ::close(fd);
+    host_sys.fsync(fd);
+    host_sys.close(fd);
   }
 }
 
 bool fsync_path(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = host_sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  ::close(fd);
+  bool ok = host_sys.fsync(fd) == 0;
+  host_sys.close(fd);
   return ok;
 }
 
@@ -87,7 +88,7 @@ bool fsync_path(const std::string& path) {
 unsigned char entry_type(const std::string& path, unsigned char listed = DT_UNKNOWN) {
   if (listed != DT_UNKNOWN) return listed;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (host_sys.lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
 }
 
@@ -115,16 +116,16 @@ bool stale_temp(const char* name) {
 // it) whose name goes on with `what` after the process id; links and other
 // entries that are not regular files stay.
 void sweep_dir(const std::string& dir, const std::string& what = "") {
-  DIR* d = opendir(dir.c_str());
+  DIR* d = host_sys.opendir(dir.c_str());
   if (!d) return;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = host_sys.readdir(d)) {
     if (!stale_temp(e->d_name)) continue;
     const char* rest = std::strchr(e->d_name + std::strlen(VOLUME_TEMP_PREFIX), '-') + 1;
     if (std::strncmp(rest, what.c_str(), what.size()) != 0) continue;
     std::string path = dir + "/" + e->d_name;
-    if (entry_type(path, e->d_type) == DT_REG) ::unlink(path.c_str());
+    if (entry_type(path, e->d_type) == DT_REG) host_sys.unlink(path.c_str());
   }
-  closedir(d);
+  host_sys.closedir(d);
 }
 
 // The record of a run's temporaries: a file in the volume's root, itself a
@@ -181,13 +182,13 @@ class host_file : public vol_file {
   host_file(host_volume* vol, int fd, std::string vol_path, bool commit_on_close)
       : vol_(vol), fd_(fd), path_(std::move(vol_path)), commit_on_close_(commit_on_close) {}
   ~host_file() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) host_sys.close(fd_);
   }
 
   uint16_t read(void* buf, uint32_t count, uint32_t* got) override {
     size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd_, static_cast<char*>(buf) + done, count - done);
+      ssize_t n = host_sys.read(fd_, static_cast<char*>(buf) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return DOS_E_GENERAL_FAILURE;
       if (n == 0) break;
@@ -201,7 +202,7 @@ class host_file : public vol_file {
     size_t done = 0;
     bool names_given = false;
     while (done < count) {
-      ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, count - done);
+      ssize_t n = host_sys.write(fd_, static_cast<const char*>(buf) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       // Disk full: files already committed may still wait for their names
       // beside the old files they replace; once they have them, the old
@@ -223,8 +224,8 @@ class host_file : public vol_file {
     // for. This only starts the writing; it guarantees nothing by itself.
     unflushed_ += done;
     if (unflushed_ >= WRITE_BEHIND) {
-      off_t end = lseek(fd_, 0, SEEK_CUR);
-      if (end > 0) sync_file_range(fd_, flushed_to_, end - flushed_to_, SYNC_FILE_RANGE_WRITE);
+      off_t end = host_sys.lseek(fd_, 0, SEEK_CUR);
+      if (end > 0) host_sys.sync_file_range(fd_, flushed_to_, end - flushed_to_, SYNC_FILE_RANGE_WRITE);
       flushed_to_ = end > 0 ? end : flushed_to_;
       unflushed_ = 0;
     }
@@ -232,19 +233,19 @@ class host_file : public vol_file {
   }
 
   uint16_t seek(uint64_t pos) override {
-    return lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0 ? uint16_t{DOS_E_FUNCTION} : uint16_t{DOS_OK};
+    return host_sys.lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0 ? uint16_t{DOS_E_FUNCTION} : uint16_t{DOS_OK};
   }
   uint64_t tell() override {
-    off_t p = lseek(fd_, 0, SEEK_CUR);
+    off_t p = host_sys.lseek(fd_, 0, SEEK_CUR);
     return p < 0 ? 0 : static_cast<uint64_t>(p);
   }
   uint64_t size() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return host_sys.fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   uint16_t truncate() override {
-    off_t pos = lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(fd_, pos) != 0) return errno_code(errno);
+    off_t pos = host_sys.lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0 || host_sys.ftruncate(fd_, pos) != 0) return errno_code(errno);
     written_ = true;
     return DOS_OK;
   }
@@ -255,7 +256,7 @@ class host_file : public vol_file {
       return DOS_OK;
     }
     struct stat st;
-    if (fstat(fd_, &st) != 0) return DOS_E_GENERAL_FAILURE;
+    if (host_sys.fstat(fd_, &st) != 0) return DOS_E_GENERAL_FAILURE;
     dos_time_from_host(st.st_mtime, date, time);
     return DOS_OK;
   }
@@ -274,7 +275,7 @@ class host_file : public vol_file {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(date_, time_);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    futimens(fd_, ts);
+    host_sys.futimens(fd_, ts);
   }
 
   host_volume* vol_;
@@ -337,18 +338,18 @@ class host_volume : public volume {
     if (uint16_t e = find(path, &host)) return e;
     if (mode != DOS_O_READ && read_only_) {
       struct stat st;
-      if (::stat(host.c_str(), &st) != 0) return errno_code(errno);
+      if (host_sys.stat(host.c_str(), &st) != 0) return errno_code(errno);
       return S_ISDIR(st.st_mode) ? DOS_E_ACCESS_DENIED : DOS_E_WRITE_PROTECT;
     }
     int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
     // A FIFO that appears between the listing and the open must not block.
     // The descriptor's own stat tells what was opened: a directory or
     // anything but a plain file is refused.
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    int fd = host_sys.open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) return errno_code(errno);  // a directory: EISDIR, access denied
     struct stat fst;
-    if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
-      ::close(fd);
+    if (host_sys.fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+      host_sys.close(fd);
       return DOS_E_ACCESS_DENIED;
     }
     fcntl(fd, F_SETFL, flags);  // blocking again (F_SETFL keeps the access mode)
@@ -368,14 +369,14 @@ class host_volume : public volume {
     int fd;
     if (it != staged_.end()) {
       // A new file over one already staged: the staged file starts again.
-      fd = ::open((it->second.dir_host + "/" + it->second.temp).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+      fd = host_sys.open((it->second.dir_host + "/" + it->second.temp).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC, 0);
       if (fd < 0) return errno_code(errno);
     } else {
       // A host entry of exactly this name that DOS cannot see (a link out of
       // the root, a FIFO) is not the program's to replace.
       std::string existing;
       struct stat lst;
-      if (find_unstaged(path, &existing) != DOS_OK && lstat((dir_host + "/" + name).c_str(), &lst) == 0)
+      if (find_unstaged(path, &existing) != DOS_OK && host_sys.lstat((dir_host + "/" + name).c_str(), &lst) == 0)
         return DOS_E_ACCESS_DENIED;
       staged_file rec;
       rec.dir_host = dir_host;
@@ -383,7 +384,7 @@ class host_volume : public volume {
       if (uint16_t e = record_dir(dir_host)) return e;
       // Created exclusively and without following links, so nothing left in
       // the tree can redirect the file elsewhere.
-      fd = ::open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = host_sys.open((dir_host + "/" + rec.temp).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) return refused(dir_host + "/" + name, "create the file", errno);
       it = staged_.emplace(path, rec).first;
       note_own_change(dir_host);
@@ -427,19 +428,19 @@ class host_volume : public volume {
       // copy is a file of its own whatever the names shared before.
       std::string copy_tmp = rec.dir_host + "/" + temp_name("BAK");
       if (!copy_file(old_host, copy_tmp)) {
-        ::unlink(copy_tmp.c_str());
+        host_sys.unlink(copy_tmp.c_str());
         return DOS_E_GENERAL_FAILURE;
       }
       keep_attr(old_host, copy_tmp);
-      if (::rename(copy_tmp.c_str(), backup_host.c_str()) != 0) {
+      if (host_sys.rename(copy_tmp.c_str(), backup_host.c_str()) != 0) {
         int err = errno;
         forget_attr(copy_tmp);
-        ::unlink(copy_tmp.c_str());
+        host_sys.unlink(copy_tmp.c_str());
         return errno_code(err);
       }
       note_added(backup_host);
     }
-    if (::rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno);
+    if (host_sys.rename(temp.c_str(), old_host.c_str()) != 0) return errno_code(errno);
     fsync_dir(rec.dir_host);
     staged_.erase(path);
     note_added(old_host);
@@ -451,7 +452,7 @@ class host_volume : public volume {
     if (it == staged_.end()) return DOS_E_FILE_NOT_FOUND;
     std::string temp = it->second.dir_host + "/" + it->second.temp;
     forget_attr(temp);
-    ::unlink(temp.c_str());
+    host_sys.unlink(temp.c_str());
     note_own_change(it->second.dir_host);
     staged_.erase(it);
     return DOS_OK;
@@ -471,7 +472,7 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return was_staged ? uint16_t{DOS_OK} : e;
     forget_attr(host);
-    if (::unlink(host.c_str()) != 0) return refused(host, "delete", errno);
+    if (host_sys.unlink(host.c_str()) != 0) return refused(host, "delete", errno);
     note_removed(host);
     return DOS_OK;
   }
@@ -487,8 +488,8 @@ class host_volume : public volume {
     std::string b = dir_b + "/" + leaf_of(to);
     // rename(2) would replace an existing host entry of another spelling.
     struct stat st;
-    if (lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
-    if (::rename(a.c_str(), b.c_str()) != 0) return refused(a, "rename", errno);
+    if (host_sys.lstat(b.c_str(), &st) == 0) return DOS_E_ACCESS_DENIED;
+    if (host_sys.rename(a.c_str(), b.c_str()) != 0) return refused(a, "rename", errno);
     note_removed(a);
     note_added(b);
     forget_listing(a);  // a renamed directory's own listing is read again
@@ -501,7 +502,7 @@ class host_volume : public volume {
     std::string dir_host;
     if (uint16_t e = find_dir(parent_of(path), &dir_host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     std::string host = dir_host + "/" + leaf_of(path);
-    if (::mkdir(host.c_str(), 0777) != 0) return refused(host, "make the directory", errno);
+    if (host_sys.mkdir(host.c_str(), 0777) != 0) return refused(host, "make the directory", errno);
     note_added(host);
     if (clock_pinned()) {
       made_dir d{host, 0, 0};
@@ -517,7 +518,7 @@ class host_volume : public volume {
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
     forget_attr(host);
-    if (::rmdir(host.c_str()) != 0) return errno_code(errno);
+    if (host_sys.rmdir(host.c_str()) != 0) return errno_code(errno);
     note_removed(host);
     forget_listing(host);
     return DOS_OK;
@@ -533,7 +534,7 @@ class host_volume : public volume {
 
   uint16_t space(uint64_t* total, uint64_t* free_bytes) override {
     struct statvfs vfs;
-    if (statvfs(root_.c_str(), &vfs) != 0) return DOS_E_GENERAL_FAILURE;
+    if (host_sys.statvfs(root_.c_str(), &vfs) != 0) return DOS_E_GENERAL_FAILURE;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
     *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
@@ -542,8 +543,17 @@ class host_volume : public volume {
 
   bool label(std::string*) override { return false; }
   bool read_only() override { return read_only_; }
-  void end_run(bool) override {
-    flush_ready();
+  uint16_t end_run(bool) override {
+    uint16_t result = flush_ready();
+    // A committed file that could not take its name leaves the old file (or
+    // none) under it: the run says which, and does not end as a success.
+    for (const auto& [path, rec] : staged_) {
+      if (!rec.ready) continue;
+      std::string name = rec.target.empty() ? rec.dir_host + "/" + leaf_of(path) : rec.target;
+      std::string text = "cannot give " + name + " its new contents: " + std::strerror(rec.error ? rec.error : EIO);
+      console_host_message(text.c_str());
+      if (!result) result = DOS_E_GENERAL_FAILURE;
+    }
     drop_staged();
     // Under a pinned clock the directories the run made keep the date they
     // were made, not that of the last entry added to them.
@@ -551,10 +561,11 @@ class host_volume : public volume {
       struct timespec ts[2];
       ts[0].tv_sec = ts[1].tv_sec = host_time_from_dos(d.date, d.time);
       ts[0].tv_nsec = ts[1].tv_nsec = 0;
-      utimensat(AT_FDCWD, d.host.c_str(), ts, 0);
+      host_sys.utimensat(AT_FDCWD, d.host.c_str(), ts, 0);
     }
     made_dirs_.clear();
     drop_record();
+    return result;
   }
 
   // Gives every ready file its name: the file system is flushed once, so
@@ -571,22 +582,26 @@ class host_volume : public volume {
 
   uint16_t flush_ready() {
     if (ready_count_ == 0) return DOS_OK;
-    int root_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = root_fd >= 0 && syncfs(root_fd) == 0;
-    if (root_fd >= 0) ::close(root_fd);
+    int root_fd = host_sys.open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    bool synced = root_fd >= 0 && host_sys.syncfs(root_fd) == 0;
+    if (root_fd >= 0) host_sys.close(root_fd);
     uint16_t result = DOS_OK;
+    unsigned left = 0;  // files that could not take their names: the next flush tries again
     std::vector<std::string> dirs;
     for (auto it = staged_.begin(); it != staged_.end();) {
       if (!it->second.ready) {
         ++it;
         continue;
       }
-      const staged_file& rec = it->second;
+      staged_file& rec = it->second;
       std::string temp = rec.dir_host + "/" + rec.temp;
       std::string real;
       if (find_unstaged(it->first, &real) != DOS_OK) real = rec.dir_host + "/" + leaf_of(it->first);
-      if ((!synced && !fsync_path(temp)) || ::rename(temp.c_str(), real.c_str()) != 0) {
+      if ((!synced && !fsync_path(temp)) || host_sys.rename(temp.c_str(), real.c_str()) != 0) {
+        it->second.error = errno;
+        it->second.target = real;
         if (!result) result = errno_code(errno);
+        ++left;
         ++it;
         continue;
       }
@@ -594,7 +609,7 @@ class host_volume : public volume {
       if (std::find(dirs.begin(), dirs.end(), rec.dir_host) == dirs.end()) dirs.push_back(rec.dir_host);
       it = staged_.erase(it);
     }
-    ready_count_ = 0;
+    ready_count_ = left;
     for (const auto& d : dirs) fsync_dir(d);
     return result;
   }
@@ -622,6 +637,8 @@ class host_volume : public volume {
     std::string dir_host;  // the host directory holding the temporary
     std::string temp;      // the temporary's host name
     bool ready = false;    // committed, waiting for flush_ready
+    int error = 0;         // why it could not take its name (errno), 0 if it has not failed
+    std::string target;    // the host name it could not take
   };
 
   // Ready files that take their names in one flush.
@@ -642,19 +659,19 @@ class host_volume : public volume {
     for (const auto& [path, rec] : staged_) {
       std::string temp = rec.dir_host + "/" + rec.temp;
       forget_attr(temp);
-      ::unlink(temp.c_str());
+      host_sys.unlink(temp.c_str());
     }
     staged_.clear();
   }
 
   static bool copy_file(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = host_sys.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int out = host_sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     bool ok = out >= 0;
     char buf[65536];
     while (ok) {
-      ssize_t n = ::read(in, buf, sizeof buf);
+      ssize_t n = host_sys.read(in, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = n == 0;
@@ -665,18 +682,18 @@ class host_volume : public volume {
     // The copy keeps the old file's permissions, times and stored DOS
     // attributes: it stands for the old file.
     struct stat st;
-    if (ok && fstat(in, &st) == 0) {
+    if (ok && host_sys.fstat(in, &st) == 0) {
       struct timespec ts[2] = {st.st_atim, st.st_mtim};
-      ok = fchmod(out, st.st_mode & 07777) == 0 && futimens(out, ts) == 0;
+      ok = host_sys.fchmod(out, st.st_mode & 07777) == 0 && host_sys.futimens(out, ts) == 0;
       char buf_attr[32];
-      ssize_t n = fgetxattr(in, ATTR_XATTR, buf_attr, sizeof buf_attr);
-      if (n > 0) fsetxattr(out, ATTR_XATTR, buf_attr, static_cast<size_t>(n), 0);
+      ssize_t n = host_sys.fgetxattr(in, ATTR_XATTR, buf_attr, sizeof buf_attr);
+      if (n > 0) host_sys.fsetxattr(out, ATTR_XATTR, buf_attr, static_cast<size_t>(n), 0);
     }
     if (out >= 0) {
-      ok = fsync(out) == 0 && ok;
-      ::close(out);
+      ok = host_sys.fsync(out) == 0 && ok;
+      host_sys.close(out);
     }
-    ::close(in);
+    host_sys.close(in);
     return ok;
   }
 
@@ -690,27 +707,27 @@ class host_volume : public volume {
     if (swept_ || read_only_) return;
     swept_ = true;
     std::vector<std::string> records;
-    DIR* d = opendir(root_.c_str());
+    DIR* d = host_sys.opendir(root_.c_str());
     if (!d) return;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = host_sys.readdir(d)) {
       if (!stale_temp(e->d_name)) continue;
       std::string path = root_ + "/" + e->d_name;
       if (entry_type(path, e->d_type) != DT_REG) continue;
       if (is_record(e->d_name)) records.push_back(path);
-      else ::unlink(path.c_str());
+      else host_sys.unlink(path.c_str());
     }
-    closedir(d);
+    host_sys.closedir(d);
     std::vector<std::string> dirs;
     for (const auto& r : records) {
-      int fd = ::open(r.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      int fd = host_sys.open(r.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
       std::string text;
       char buf[4096];
-      for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      for (ssize_t n; fd >= 0 && (n = host_sys.read(fd, buf, sizeof buf)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || text.size() > (1u << 20)) break;
         text.append(buf, static_cast<size_t>(n));
       }
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) host_sys.close(fd);
       for (size_t start = 0; start < text.size();) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) break;  // a line cut short by a kill
@@ -727,7 +744,7 @@ class host_volume : public volume {
       std::free(real);
       if (ok) sweep_dir(dir);
     }
-    for (const auto& r : records) ::unlink(r.c_str());
+    for (const auto& r : records) host_sys.unlink(r.c_str());
   }
 
   // Records host directory `dir_host` as one where this run makes
@@ -738,13 +755,17 @@ class host_volume : public volume {
     if (recorded_.count(rel)) return DOS_OK;
     std::string record = root_ + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + RECORD_SUFFIX;
     bool created = recorded_.empty();
-    int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = host_sys.open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_code(errno);
     std::string line = rel + "\n";
-    bool ok = host_write_all(fd, line.data(), line.size()) && fdatasync(fd) == 0;
+    bool ok = host_write_all(fd, line.data(), line.size()) && host_sys.fdatasync(fd) == 0;
     int err = errno;
-    ::close(fd);
-    if (!ok) return errno_code(err);
+    host_sys.close(fd);
+    if (!ok) {
+      // A record this call made goes again: no temporary is made without it.
+      if (created) host_sys.unlink(record.c_str());
+      return errno_code(err);
+    }
     if (created) {
       fsync_dir(root_);
       note_own_change(root_);
@@ -757,7 +778,7 @@ class host_volume : public volume {
   void drop_record() {
     if (recorded_.empty() || !staged_.empty()) return;
     std::string record = root_ + "/" + VOLUME_TEMP_PREFIX + std::to_string(getpid()) + RECORD_SUFFIX;
-    ::unlink(record.c_str());
+    host_sys.unlink(record.c_str());
     note_own_change(root_);
     recorded_.clear();
   }
@@ -774,7 +795,7 @@ class host_volume : public volume {
       if (it != cache_.end()) return &it->second;
     }
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (host_sys.stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       cache_.erase(host);
       return nullptr;
     }
@@ -782,13 +803,13 @@ class host_volume : public volume {
     if (it != cache_.end() && it->second.ino == st.st_ino && it->second.dev == st.st_dev &&
         it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
       return &it->second;
-    DIR* d = opendir(host.c_str());
+    DIR* d = host_sys.opendir(host.c_str());
     if (!d) return nullptr;
     dir_listing l;
     l.mtime = st.st_mtim;
     l.ino = st.st_ino;
     l.dev = st.st_dev;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = host_sys.readdir(d)) {
       std::string n = dos_name_of_host(e->d_name);
       if (n.empty()) continue;
       unsigned char type = entry_type(host + "/" + e->d_name, e->d_type);
@@ -796,7 +817,7 @@ class host_volume : public volume {
       if (type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
       l.names[n].emplace_back(e->d_name, type);
     }
-    closedir(d);
+    host_sys.closedir(d);
     for (auto& [name, hosts] : l.names) sort_hosts(name, &hosts);
     return &(cache_[host] = std::move(l));
   }
@@ -819,7 +840,7 @@ class host_volume : public volume {
     auto it = cache_.find(dir_host);
     if (it == cache_.end()) return nullptr;
     struct stat st;
-    if (::stat(dir_host.c_str(), &st) != 0) {
+    if (host_sys.stat(dir_host.c_str(), &st) != 0) {
       cache_.erase(it);
       return nullptr;
     }
@@ -865,7 +886,7 @@ class host_volume : public volume {
     bool ok = inside(real, real_root_);
     std::free(real);
     struct stat st;
-    return ok && ::stat(host.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    return ok && host_sys.stat(host.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
   }
 
   bool pick(const std::string& dir, const host_names& hosts, std::string* out) {
@@ -923,13 +944,13 @@ class host_volume : public volume {
   uint16_t find_dir(const std::string& dir, std::string* host) {
     if (uint16_t e = find_unstaged(dir, host)) return e == DOS_E_FILE_NOT_FOUND ? uint16_t{DOS_E_PATH_NOT_FOUND} : e;
     struct stat st;
-    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_E_PATH_NOT_FOUND;
+    if (host_sys.stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_E_PATH_NOT_FOUND;
     return DOS_OK;
   }
 
   uint16_t stat_host(const std::string& host, vol_stat* out) {
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return errno_code(errno);
+    if (host_sys.stat(host.c_str(), &st) != 0) return errno_code(errno);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
     out->attr = host_attr(host, st);
     dos_time_from_host(st.st_mtime, &out->date, &out->time);
@@ -949,7 +970,7 @@ class host_volume : public volume {
       stored = it->second;
     } else {
       char buf[32];
-      ssize_t n = getxattr(host.c_str(), ATTR_XATTR, buf, sizeof buf - 1);
+      ssize_t n = host_sys.getxattr(host.c_str(), ATTR_XATTR, buf, sizeof buf - 1);
       if (n > 0) {
         buf[n] = '\0';
         stored = static_cast<uint8_t>(std::strtoul(buf, nullptr, 0));
@@ -963,18 +984,18 @@ class host_volume : public volume {
 
   bool set_host_attr(const std::string& host, uint8_t attr) {
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return false;
+    if (host_sys.stat(host.c_str(), &st) != 0) return false;
     bool dir = S_ISDIR(st.st_mode);
     uint8_t keep = attr & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH | (dir ? DOS_A_RDONLY : 0));
     if (!dir) {
       mode_t mode = st.st_mode & 07777;
       mode_t want = (attr & DOS_A_RDONLY) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
                                           : mode | S_IWUSR;
-      if (want != mode && chmod(host.c_str(), want) != 0) return false;
+      if (want != mode && host_sys.chmod(host.c_str(), want) != 0) return false;
     }
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%x", keep);
-    if (setxattr(host.c_str(), ATTR_XATTR, buf, std::strlen(buf), 0) == 0)
+    if (host_sys.setxattr(host.c_str(), ATTR_XATTR, buf, std::strlen(buf), 0) == 0)
       memory_attrs_.erase({st.st_dev, st.st_ino});
     else
       memory_attrs_[{st.st_dev, st.st_ino}] = keep;
@@ -984,14 +1005,14 @@ class host_volume : public volume {
   // A copy of `from` at `to` keeps an attribute held in memory for `from`.
   void keep_attr(const std::string& from, const std::string& to) {
     struct stat a, b;
-    if (::stat(from.c_str(), &a) != 0 || ::stat(to.c_str(), &b) != 0) return;
+    if (host_sys.stat(from.c_str(), &a) != 0 || host_sys.stat(to.c_str(), &b) != 0) return;
     auto it = memory_attrs_.find({a.st_dev, a.st_ino});
     if (it != memory_attrs_.end()) memory_attrs_[{b.st_dev, b.st_ino}] = it->second;
   }
 
   void forget_attr(const std::string& host) {
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0) memory_attrs_.erase({st.st_dev, st.st_ino});
+    if (host_sys.stat(host.c_str(), &st) == 0) memory_attrs_.erase({st.st_dev, st.st_ino});
   }
 
   std::string root_, real_root_;
@@ -1024,7 +1045,7 @@ uint16_t host_file::close() {
     time_set_ = true;
   }
   if (time_set_) apply_time();
-  int rc = ::close(fd_);
+  int rc = host_sys.close(fd_);
   fd_ = -1;
   if (rc != 0) return errno_code(errno);
   return commit_on_close_ ? vol_->close_commit(path_) : uint16_t{DOS_OK};
@@ -1036,7 +1057,7 @@ void volume_temps_sweep(const std::string& dir, const std::string& what) { sweep
 
 bool host_write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = host_sys.write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -1047,7 +1068,7 @@ bool host_write_all(int fd, const char* p, size_t n) {
 
 std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (host_sys.stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "directory " + dir + " does not exist";
     return nullptr;
   }

@@ -140,7 +140,7 @@ class mem_volume : public volume {
     return true;
   }
   bool read_only() override { return true; }
-  void end_run(bool) override {}
+  uint16_t end_run(bool) override { return DOS_OK; }
 
  private:
   std::map<std::string, mem_node> nodes_;

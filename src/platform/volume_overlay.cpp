@@ -335,7 +335,10 @@ class overlay_volume : public volume {
 
   bool label(std::string* out) override { return lower_->label(out); }
   bool read_only() override { return lower_->read_only(); }
-  void end_run(bool) override { staged_.clear(); }
+  uint16_t end_run(bool) override {
+    staged_.clear();
+    return DOS_OK;
+  }
   volume* lower() { return lower_.get(); }
 
   // ---- the summary ----
@@ -525,11 +528,15 @@ volume* overlay_lower(volume* vol) {
   return o ? o->lower() : nullptr;
 }
 
-uint16_t overlay_apply_file(volume* vol, const std::string& path) {
+uint16_t overlay_apply_file(volume* vol, const std::string& path, const uint16_t* date, const uint16_t* time) {
   volume* below = overlay_lower(vol);
   std::string data;
   vol_stat st;
   if (!below || !overlay_read(vol, path, false, &data) || vol->stat(path, &st) != DOS_OK) return DOS_E_GENERAL_FAILURE;
+  if (date && time) {
+    st.date = *date;
+    st.time = *time;
+  }
   for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
     vol_stat d;
     std::string dir = path.substr(0, at);

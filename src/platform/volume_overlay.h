@@ -46,8 +46,10 @@ volume* overlay_lower(volume* vol);
 // Puts the layer's file `path` onto the volume below, whole: under a
 // temporary name that takes the file's name at its close, with the layer's
 // date, time and attributes, in directories made where the volume below
-// lacks them (a read-only file there is replaced as any other).
-uint16_t overlay_apply_file(volume* vol, const std::string& path);
+// lacks them (a read-only file there is replaced as any other). `date` and
+// `time`, when given, date the file instead of the layer's date.
+uint16_t overlay_apply_file(volume* vol, const std::string& path, const uint16_t* date = nullptr,
+                            const uint16_t* time = nullptr);
 // Puts every change of the layer onto the volume below: directories first
 // (parents before children), then each file as overlay_apply_file does,
 // attributes, deletions, and the directories removed (children first); then

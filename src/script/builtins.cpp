@@ -7,7 +7,6 @@
 
 #include "codec/crc.h"
 #include "engine/drives.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -18,52 +17,23 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/screen.h"
 
 namespace {
 
 uint16_t com_ports[4];
 uint16_t lpt_ports[4];
-uint8_t version_major = 0;
-uint8_t version_minor = 0;
-bool version_known = false;
 char* scratch = nullptr;
 bool boot_guessed = false;
 
-void ensure_version() {
-  if (version_known) return;
-  uint16_t v = dos_version();
-  version_major = static_cast<uint8_t>(v & 0xFF);
-  version_minor = static_cast<uint8_t>(v >> 8);
-  version_known = true;
-}
-
-int version_number() {
-  ensure_version();
-  return version_major * 100 + version_minor;
-}
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-// Variable registration helpers. rs_ro_sim: read-only, assignable while
+// Flags of the built-in variables. RO_SIM: read-only, assignable while
 // SIMULATE is set.
 const uint8_t RO = VF_READONLY;
 const uint8_t RO_SIM = VF_READONLY | VF_SIMULATE;
-
-var_rec* integer(run_state* rs, const char* name, uint8_t flags, int32_t value) {
-  var_rec* v = insert_var(rs, name, VT_INTEGER, flags);
-  v->value = value;
-  return v;
-}
-
-var_rec* text_var(run_state* rs, const char* name, uint16_t type, uint8_t flags,
-                  const char* value) {
-  var_rec* v = insert_var(rs, name, type, flags);
-  if (value) permanent_copy(&v->text_value, value);
-  return v;
-}
 
 // ---- probes ---------------------------------------------------------------------
 
@@ -119,9 +89,8 @@ void f_com(run_state* rs, int handle, var_rec* var) { port_function(rs, handle, 
 void f_lpt(run_state* rs, int handle, var_rec* var) { port_function(rs, handle, var, lpt_ports); }
 
 void f_bootdrive(run_state* rs, int, var_rec* var) {
-  ensure_version();
   char letter;
-  if (version_major >= 4) {
+  if (dos_major() >= 4) {
     letter = static_cast<char>('A' + dos_boot_drive() - 1);
   } else {
     const char* comspec = rt_getenv("COMSPEC");
@@ -235,10 +204,6 @@ void f_stackerdrive(run_state* rs, int handle, var_rec* var) {
   var->value = stacker_drive(static_cast<uint8_t>(up - 'A' + 1)) ? 1 : 0;
 }
 
-void register_function(run_state* rs, const char* name, uint16_t type, var_handler handler) {
-  insert_func(rs, name, type, handler);
-}
-
 }  // namespace
 
 char disk_argument(run_state* rs, int handle, var_rec* var) {
@@ -260,33 +225,9 @@ char disk_argument(run_state* rs, int handle, var_rec* var) {
   return upper(c);
 }
 
-uint8_t dos_major() {
-  ensure_version();
-  return version_major;
-}
-
-uint8_t dos_minor() {
-  ensure_version();
-  return version_minor;
-}
-
 char* scratch_buffer() { return scratch; }
 
 bool boot_drive_guessed() { return boot_guessed; }
-
-int is_remote(int drive) {
-  if (version_number() < 310) return 0;
-  uint16_t attr = 0;
-  if (dos_ioctl_remote(static_cast<uint8_t>(drive), &attr) != DOS_OK) return -1;
-  return (attr & 0x1000) ? 1 : 0;
-}
-
-int is_removable(int drive) {
-  if (version_number() < 300 || is_remote(drive) > 0) return -1;
-  bool removable = false;
-  if (dos_ioctl_removable(static_cast<uint8_t>(drive), &removable) != DOS_OK) return -1;
-  return removable ? 1 : 0;
-}
 
 int ckdrive_open(int drive) {
   int index;
@@ -303,9 +244,185 @@ int ckdrive_open(int drive) {
   return dos_abs_read(static_cast<uint8_t>(index), 0, sector) == 0 ? 0 : 1;
 }
 
+namespace {
+
+// What the set-up measures once for several built-ins.
+struct setup_facts {
+  char cwd[260];  // the start-up directory, always ending in a backslash
+  int32_t ram_total;
+  int32_t emm_major, emm_minor, emm_avail, emm_total;
+};
+
+// One built-in: a function (registered computed and read-only) when handler
+// is set, else a variable of the type and flags, whose value is measured by
+// fill (or is the constant value) and which the run record may point to.
+struct builtin_row {
+  const char* name;
+  uint16_t type;
+  uint8_t flags;
+  var_handler handler;
+  void (*fill)(var_rec* var, setup_facts* facts);
+  int32_t value;
+  var_rec* run_state::*slot;
+};
+
+constexpr builtin_row function(const char* name, uint16_t type, var_handler handler) {
+  return {name, type, 0, handler, nullptr, 0, nullptr};
+}
+constexpr builtin_row number(const char* name, uint8_t flags, int32_t value) {
+  return {name, VT_INTEGER, flags, nullptr, nullptr, value, nullptr};
+}
+constexpr builtin_row measured(const char* name, uint16_t type, uint8_t flags,
+                               void (*fill)(var_rec*, setup_facts*)) {
+  return {name, type, flags, nullptr, fill, 0, nullptr};
+}
+constexpr builtin_row variable(const char* name, uint16_t type, uint8_t flags) {
+  return {name, type, flags, nullptr, nullptr, 0, nullptr};
+}
+constexpr builtin_row slot(const char* name, uint16_t type, var_rec* run_state::*slot) {
+  return {name, type, 0, nullptr, nullptr, 0, slot};
+}
+
+void start_dir(var_rec* drive, setup_facts* facts) {
+  char* cwd = facts->cwd;
+  char dir[256] = "";
+  if (dos_getcwd(0, dir) != DOS_OK) fatal_error("Could not detect startup drive and directory");
+  dir[200] = 0;
+  cwd[0] = static_cast<char>('A' + dos_get_drive());
+  cwd[1] = ':';
+  cwd[2] = '\\';
+  cwd[3] = 0;
+  strcat(cwd, dir);
+  size_t n = strlen(cwd);
+  if (cwd[n - 1] != '\\') strcat(cwd, "\\");
+  drive->byte_value = static_cast<uint8_t>(cwd[0]);
+}
+
+void measure_emm(var_rec* major, setup_facts* f) {
+  if (ems_present()) {
+    uint16_t v = ems_version();
+    f->emm_major = (v >> 4) & 0x0F;
+    f->emm_minor = v & 0x0F;
+    if (v >= 0x30) {
+      f->emm_avail = static_cast<int32_t>(ems_free_pages()) * 16384;
+      f->emm_total = static_cast<int32_t>(ems_total_pages()) * 16384;
+    }
+  }
+  major->value = f->emm_major;
+}
+
+// Every built-in variable and function, in the order of registration.
+constexpr builtin_row BUILTINS[] = {
+    measured("@COMTOTAL", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = count_ports(com_ports); }),
+    measured("@LPTTOTAL", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = count_ports(lpt_ports); }),
+    function("@COM", VT_INTEGER, f_com),
+    function("@LPT", VT_INTEGER, f_lpt),
+    slot("@OUTDRIVE", VT_DRIVE, &run_state::out_drive_var),
+    slot("@INDRIVE", VT_DRIVE, &run_state::in_drive_var),
+    slot("@NAME", VT_STRING, &run_state::name_var),
+    slot("@VERSION", VT_STRING, &run_state::version_var),
+    slot("@SUBDIR", VT_DIR, &run_state::subdir_var),
+    measured("@STARTUPDRIVE", VT_DRIVE, RO_SIM, start_dir),
+    measured("@STARTUPDIR", VT_DIR, RO_SIM, [](var_rec* v, setup_facts* f) { permanent_copy(&v->text_value, f->cwd + 2); }),
+    number("@IMMEDIATE", 0, 0),
+    number("@FORMATALLOWED", RO, 0),
+    number("@INDISKBELL", 0, 0),
+    number("@OUTDISKBELL", 0, 0),
+    number("@TRUE", RO, 1),
+    number("@FALSE", RO, 0),
+    function("@BOOTDRIVE", VT_DRIVE, f_bootdrive),
+    measured("@EXTAVAIL", VT_INTEGER, RO_SIM,
+             [](var_rec* v, setup_facts*) { v->value = static_cast<int32_t>(bios_extended_kb()) * 1024; }),
+    measured("@EXTTOTAL", VT_INTEGER, RO_SIM,
+             [](var_rec* v, setup_facts*) { v->value = (cmos_read(0x17) | (cmos_read(0x18) << 8)) * 1024; }),
+    measured("@RAMTOTAL", VT_INTEGER, RO_SIM,
+             [](var_rec* v, setup_facts* f) { v->value = f->ram_total = static_cast<int32_t>(bios_memory_kb()) * 1024; }),
+    measured("@RAMAVAIL", VT_INTEGER, RO_SIM,
+             [](var_rec* v, setup_facts* f) {
+               dos_psp_facts psp{};
+               dos_get_psp(&psp);
+               v->value = f->ram_total - (static_cast<int32_t>(psp.psp_segment) - 1) * 16;
+             }),
+    measured("@NDP", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = (bios_equipment() >> 1) & 1; }),
+    measured("@KEYBOARD", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = probe_keyboard(); }),
+    measured("@ANSISYS", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = probe_ansi(); }),
+    function("@CRCFILE", VT_INTEGER, f_crcfile),
+    function("@WRITE", VT_PROC, f_write),
+    function("@MCBSIGNATURE", VT_INTEGER, f_mcbsignature),
+    measured("@OSMAJOR", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = dos_major(); }),
+    measured("@OSMINOR", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = dos_minor(); }),
+    function("@REMOVABLE", VT_INTEGER, f_removable),
+    function("@EXISTS", VT_INTEGER, f_exists),
+    function("@DIREXISTS", VT_INTEGER, f_direxists),
+    measured("@NETBIOS", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = count_remote_drives(); }),
+    function("@DISKSIZE", VT_INTEGER, f_disksize),
+    function("@DISKFREE", VT_INTEGER, f_diskfree),
+    measured("@MACHINEID", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = bios_model_byte(); }),
+    measured("@CPU", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = machine_cpu_type(); }),
+    measured("@EMMMAJOR", VT_INTEGER, RO_SIM, measure_emm),
+    measured("@EMMMINOR", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts* f) { v->value = f->emm_minor; }),
+    measured("@EMMAVAIL", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts* f) { v->value = f->emm_avail; }),
+    measured("@EMMTOTAL", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts* f) { v->value = f->emm_total; }),
+    measured("@VIDEOMODE", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = mode_in_use(); }),
+    measured("@VIDEORAM", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = vram_kb(); }),
+    measured("@VIDEOGRAPH", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = graph_mode(); }),
+    measured("@VIDEOMONITOR", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = monitor_code(); }),
+    measured("@VIDEOCARD", VT_INTEGER, RO_SIM, [](var_rec* v, setup_facts*) { v->value = adapter_code(); }),
+    function("@SYSTEM", VT_INTEGER, f_system),
+    function("@SPAWN", VT_INTEGER, f_spawn),
+    function("@DRIVEEXISTS", VT_INTEGER, f_driveinfo),
+    function("@DRIVESIZE", VT_INTEGER, f_driveinfo),
+    function("@DRIVEFREE", VT_INTEGER, f_driveinfo),
+    function("@DRIVEREMOTE", VT_INTEGER, f_driveinfo),
+    function("@EXIT", VT_PROC, f_exit),
+    function("@LOCALWINDOW", VT_PROC, f_localwindow),
+    number("REQUIRES_HARDDISK", 0, 0),
+    function("@FLUSHOPTIONS", VT_PROC, f_flushoptions),
+    function("@SETOPTION", VT_PROC, f_setoption),
+    function("@CLEAROPTION", VT_PROC, f_clearoption),
+    function("@FLUSHGROUPS", VT_PROC, f_flushgroups),
+    function("@SETGROUP", VT_PROC, f_setgroup),
+    function("@CLEARGROUP", VT_PROC, f_cleargroup),
+    function("@REBOOT", VT_PROC, f_reboot),
+    number("@ASSUMEHARDDISK", 0, 0),
+    function("@EVAL", VT_INTEGER, f_eval),
+    function("@MOVE", VT_PROC, f_move),
+    function("@MOVECSTR", VT_PROC, f_movecstr),
+    function("@MOVECCSTR", VT_PROC, f_moveccstr),
+    function("@RETURNVALUE", VT_PROC, f_returnvalue),
+    function("@SCRIPTLINE", VT_INTEGER, f_scriptline),
+    variable("@SCRIPTFILE", VT_STRING, RO),
+    function("@MIN", VT_INTEGER, f_min),
+    function("@MAX", VT_INTEGER, f_max),
+    function("@STRLEN", VT_INTEGER, f_strlen),
+    function("@FLUSHKEYBOARD", VT_PROC, f_flushkeyboard),
+    function("@FILESIZE", VT_INTEGER, f_filesize),
+    function("@FILEDATE", VT_INTEGER, f_filedate),
+    function("@SYSTEMDATE", VT_INTEGER, f_systemdate),
+    function("@STRTODATE", VT_INTEGER, f_strtodate),
+    function("@DATETOSTR", VT_STRING, f_datetostr),
+    number("SIMULATE", 0, 0),
+    measured("@STACKER", VT_INTEGER, RO, [](var_rec* v, setup_facts*) { v->value = stacker_version(); }),
+    function("@STACKERDRIVE", VT_INTEGER, f_stackerdrive),
+    function("@SETENV", VT_PROC, f_setenv),
+    function("@GETENV", VT_STRING, f_getenv),
+    function("@STRHEAD", VT_STRING, f_strhead),
+    function("@STRTAIL", VT_STRING, f_strtail),
+    function("@STRMID", VT_STRING, f_strmid),
+    function("@STRDEL", VT_STRING, f_strdel),
+    function("@STRINDEX", VT_BYTE, f_strindex),
+    function("@STRFIND", VT_INTEGER, f_strfind),
+    function("@STRRFIND", VT_INTEGER, f_strrfind),
+    function("@STRTOKEN", VT_STRING, f_strtoken),
+    function("@STRTOINT", VT_INTEGER, f_strtoint),
+    number("@COMPLETIONBAR", 0, 1),
+    number("COMPLETIONTAG", 0, 0),
+};
+
+}  // namespace
+
 void setup_builtins(run_state* rs) {
-  version_known = false;
-  ensure_version();
+  measure_dos_version();
   memset(rs, 0, sizeof *rs);
 
   s_calloc(&scratch, 2000, 1, "setup_builtins");
@@ -318,131 +435,19 @@ void setup_builtins(run_state* rs) {
     lpt_ports[i] = bda_read16(static_cast<uint16_t>(8 + i * 2));
   }
 
-  integer(rs, "@COMTOTAL", RO_SIM, count_ports(com_ports));
-  integer(rs, "@LPTTOTAL", RO_SIM, count_ports(lpt_ports));
-  register_function(rs, "@COM", VT_INTEGER, f_com);
-  register_function(rs, "@LPT", VT_INTEGER, f_lpt);
-  rs->out_drive_var = insert_var(rs, "@OUTDRIVE", VT_DRIVE, 0);
-  rs->in_drive_var = insert_var(rs, "@INDRIVE", VT_DRIVE, 0);
-  rs->name_var = insert_var(rs, "@NAME", VT_STRING, 0);
-  rs->version_var = insert_var(rs, "@VERSION", VT_STRING, 0);
-  rs->subdir_var = insert_var(rs, "@SUBDIR", VT_DIR, 0);
-
-  // The start-up directory, always ending in a backslash.
-  char cwd[260];
-  char dir[256] = "";
-  if (dos_getcwd(0, dir) != DOS_OK) fatal_error("Could not detect startup drive and directory");
-  dir[200] = 0;
-  cwd[0] = static_cast<char>('A' + dos_get_drive());
-  cwd[1] = ':';
-  cwd[2] = '\\';
-  cwd[3] = 0;
-  strcat(cwd, dir);
-  size_t n = strlen(cwd);
-  if (cwd[n - 1] != '\\') strcat(cwd, "\\");
-  var_rec* drive = insert_var(rs, "@STARTUPDRIVE", VT_DRIVE, RO_SIM);
-  drive->byte_value = static_cast<uint8_t>(cwd[0]);
-  text_var(rs, "@STARTUPDIR", VT_DIR, RO_SIM, cwd + 2);
-
-  integer(rs, "@IMMEDIATE", 0, 0);
-  integer(rs, "@FORMATALLOWED", RO, 0);
-  integer(rs, "@INDISKBELL", 0, 0);
-  integer(rs, "@OUTDISKBELL", 0, 0);
-  integer(rs, "@TRUE", RO, 1);
-  integer(rs, "@FALSE", RO, 0);
-  register_function(rs, "@BOOTDRIVE", VT_DRIVE, f_bootdrive);
-  integer(rs, "@EXTAVAIL", RO_SIM, static_cast<int32_t>(bios_extended_kb()) * 1024);
-  int32_t ext_total_kb = cmos_read(0x17) | (cmos_read(0x18) << 8);
-  integer(rs, "@EXTTOTAL", RO_SIM, ext_total_kb * 1024);
-  int32_t ram_total = static_cast<int32_t>(bios_memory_kb()) * 1024;
-  integer(rs, "@RAMTOTAL", RO_SIM, ram_total);
-  dos_psp_facts psp{};
-  dos_get_psp(&psp);
-  integer(rs, "@RAMAVAIL", RO_SIM, ram_total - (static_cast<int32_t>(psp.psp_segment) - 1) * 16);
-  integer(rs, "@NDP", RO_SIM, (bios_equipment() >> 1) & 1);
-  integer(rs, "@KEYBOARD", RO_SIM, probe_keyboard());
-  integer(rs, "@ANSISYS", RO_SIM, probe_ansi());
-  register_function(rs, "@CRCFILE", VT_INTEGER, f_crcfile);
-  register_function(rs, "@WRITE", VT_PROC, f_write);
-  register_function(rs, "@MCBSIGNATURE", VT_INTEGER, f_mcbsignature);
-  integer(rs, "@OSMAJOR", RO_SIM, version_major);
-  integer(rs, "@OSMINOR", RO_SIM, version_minor);
-  register_function(rs, "@REMOVABLE", VT_INTEGER, f_removable);
-  register_function(rs, "@EXISTS", VT_INTEGER, f_exists);
-  register_function(rs, "@DIREXISTS", VT_INTEGER, f_direxists);
-  integer(rs, "@NETBIOS", RO_SIM, count_remote_drives());
-  register_function(rs, "@DISKSIZE", VT_INTEGER, f_disksize);
-  register_function(rs, "@DISKFREE", VT_INTEGER, f_diskfree);
-  integer(rs, "@MACHINEID", RO_SIM, bios_model_byte());
-  integer(rs, "@CPU", RO_SIM, machine_cpu_type());
-
-  int32_t emm_major = 0, emm_minor = 0, emm_avail = 0, emm_total = 0;
-  if (ems_present()) {
-    uint16_t v = ems_version();
-    emm_major = (v >> 4) & 0x0F;
-    emm_minor = v & 0x0F;
-    if (v >= 0x30) {
-      emm_avail = static_cast<int32_t>(ems_free_pages()) * 16384;
-      emm_total = static_cast<int32_t>(ems_total_pages()) * 16384;
+  setup_facts facts{};
+  for (const builtin_row& row : BUILTINS) {
+    if (row.handler) {
+      insert_func(rs, row.name, row.type, row.handler);
+      continue;
     }
+    var_rec* v = insert_var(rs, row.name, row.type, row.flags);
+    v->value = row.value;
+    if (row.fill) row.fill(v, &facts);
+    if (row.slot) rs->*row.slot = v;
   }
-  integer(rs, "@EMMMAJOR", RO_SIM, emm_major);
-  integer(rs, "@EMMMINOR", RO_SIM, emm_minor);
-  integer(rs, "@EMMAVAIL", RO_SIM, emm_avail);
-  integer(rs, "@EMMTOTAL", RO_SIM, emm_total);
-
-  integer(rs, "@VIDEOMODE", RO_SIM, mode_in_use());
-  integer(rs, "@VIDEORAM", RO_SIM, vram_kb());
-  integer(rs, "@VIDEOGRAPH", RO_SIM, graph_mode());
-  integer(rs, "@VIDEOMONITOR", RO_SIM, monitor_code());
-  integer(rs, "@VIDEOCARD", RO_SIM, adapter_code());
-  register_function(rs, "@SYSTEM", VT_INTEGER, f_system);
-  register_function(rs, "@SPAWN", VT_INTEGER, f_spawn);
-  register_function(rs, "@DRIVEEXISTS", VT_INTEGER, f_driveinfo);
-  register_function(rs, "@DRIVESIZE", VT_INTEGER, f_driveinfo);
-  register_function(rs, "@DRIVEFREE", VT_INTEGER, f_driveinfo);
-  register_function(rs, "@DRIVEREMOTE", VT_INTEGER, f_driveinfo);
-  register_function(rs, "@EXIT", VT_PROC, f_exit);
-  register_function(rs, "@LOCALWINDOW", VT_PROC, f_localwindow);
-  integer(rs, "REQUIRES_HARDDISK", 0, 0);
-  register_function(rs, "@FLUSHOPTIONS", VT_PROC, f_flushoptions);
-  register_function(rs, "@SETOPTION", VT_PROC, f_setoption);
-  register_function(rs, "@CLEAROPTION", VT_PROC, f_clearoption);
-  register_function(rs, "@FLUSHGROUPS", VT_PROC, f_flushgroups);
-  register_function(rs, "@SETGROUP", VT_PROC, f_setgroup);
-  register_function(rs, "@CLEARGROUP", VT_PROC, f_cleargroup);
-  register_function(rs, "@REBOOT", VT_PROC, f_reboot);
-  integer(rs, "@ASSUMEHARDDISK", 0, 0);
-  register_function(rs, "@EVAL", VT_INTEGER, f_eval);
-  register_function(rs, "@MOVE", VT_PROC, f_move);
-  register_function(rs, "@MOVECSTR", VT_PROC, f_movecstr);
-  register_function(rs, "@MOVECCSTR", VT_PROC, f_moveccstr);
-  register_function(rs, "@RETURNVALUE", VT_PROC, f_returnvalue);
-  register_function(rs, "@SCRIPTLINE", VT_INTEGER, f_scriptline);
-  insert_var(rs, "@SCRIPTFILE", VT_STRING, RO);
-  register_function(rs, "@MIN", VT_INTEGER, f_min);
-  register_function(rs, "@MAX", VT_INTEGER, f_max);
-  register_function(rs, "@STRLEN", VT_INTEGER, f_strlen);
-  register_function(rs, "@FLUSHKEYBOARD", VT_PROC, f_flushkeyboard);
-  register_function(rs, "@FILESIZE", VT_INTEGER, f_filesize);
-  register_function(rs, "@FILEDATE", VT_INTEGER, f_filedate);
-  register_function(rs, "@SYSTEMDATE", VT_INTEGER, f_systemdate);
-  register_function(rs, "@STRTODATE", VT_INTEGER, f_strtodate);
-  register_function(rs, "@DATETOSTR", VT_STRING, f_datetostr);
-  integer(rs, "SIMULATE", 0, 0);
-  integer(rs, "@STACKER", RO, stacker_version());
-  register_function(rs, "@STACKERDRIVE", VT_INTEGER, f_stackerdrive);
-  register_function(rs, "@SETENV", VT_PROC, f_setenv);
-  register_function(rs, "@GETENV", VT_STRING, f_getenv);
-  register_function(rs, "@STRHEAD", VT_STRING, f_strhead);
-  register_function(rs, "@STRTAIL", VT_STRING, f_strtail);
-  register_function(rs, "@STRMID", VT_STRING, f_strmid);
-  register_function(rs, "@STRDEL", VT_STRING, f_strdel);
-  register_function(rs, "@STRINDEX", VT_BYTE, f_strindex);
-  register_function(rs, "@STRFIND", VT_INTEGER, f_strfind);
-  register_function(rs, "@STRRFIND", VT_INTEGER, f_strrfind);
-  register_function(rs, "@STRTOKEN", VT_STRING, f_strtoken);
-  register_function(rs, "@STRTOINT", VT_INTEGER, f_strtoint);
-  integer(rs, "@COMPLETIONBAR", 0, 1);
-  integer(rs, "COMPLETIONTAG", 0, 0);
 }
+
+size_t builtin_count() { return sizeof BUILTINS / sizeof BUILTINS[0]; }
+
+const char* builtin_name(size_t index) { return index < builtin_count() ? BUILTINS[index].name : nullptr; }

@@ -3,7 +3,10 @@
 // start-up, the drive functions and the DOS drive tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "engine/drives.h"  // is_remote, is_removable, dos_major, dos_minor
 
 struct run_state;
 struct var_rec;
@@ -13,11 +16,11 @@ struct var_rec;
 // of the run record. Called once before the script is opened.
 void setup_builtins(run_state* rs);
 
-// Drive tests, drive number 1 = A. is_remote: 1 remote, 0 not (always 0
-// before DOS 3.10), -1 refused. is_removable: 1 removable, 0 fixed, -1
-// undetermined (before DOS 3.00, remote, or refused).
-int is_remote(int drive);
-int is_removable(int drive);
+// The names of the built-ins, in the order of registration (the table
+// setup_builtins walks); null past the end.
+size_t builtin_count();
+const char* builtin_name(size_t index);
+
 // 0 when the removable drive (letter either case, or index 0-25) holds a
 // readable disk, 1 when the read fails, -1 when the drive is not removable.
 int ckdrive_open(int drive);
@@ -25,10 +28,6 @@ int ckdrive_open(int drive);
 // The drive argument of @DISKSIZE and @DISKFREE (var): "(" letter ")", a
 // drive variable, or a bare letter; the letter in upper case.
 char disk_argument(run_state* rs, int handle, var_rec* var);
-
-// DOS version recorded at set-up (major 3, minor 30 for DOS 3.30).
-uint8_t dos_major();
-uint8_t dos_minor();
 
 // The 2000-byte scratch buffer of the literal readers.
 char* scratch_buffer();

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "platform/answers.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
@@ -18,8 +17,10 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/verbs.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 #include "ui/select.h"
@@ -27,7 +28,7 @@
 namespace {
 
 enum : int {
-  ITEM_SIZE = 80,
+  ITEM_SIZE = ITEM_TEXT_SIZE,
   MAX_GROUPS = 26,
   MAX_OPTIONS = 600,
   MAX_ROWS = 13,
@@ -38,8 +39,6 @@ enum : int {
   // it is placed.
   MENU_MAX_WIDTH = 75,
 };
-
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // The quoted item text after "=", checked against the length limit.
 void read_item_text(int handle, run_state* rs, bool checkbox, char* item, int* longest) {
@@ -157,42 +156,99 @@ menu_box menu_geometry(int items, int width) {
   return b;
 }
 
+bool choice_statement(int handle, run_state* rs, int16_t block, int16_t t, const choice_actions* a,
+                      void* context, choice_counts* n) {
+  if (t == TK_CHECKBOX) {
+    n->checkbox = true;
+    return true;
+  }
+  if (block == TK_GETGROUPS) {
+    if (t == TK_SELECT) {
+      if (n->items == MAX_GROUPS) fatal_error("only 26 groups are allowed");
+      skip_blanks(handle);
+      char letter = upper(readch(handle, 1));
+      if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
+      read_item_text(handle, rs, n->checkbox, a->item_buffer(context, n->items), &n->longest);
+      a->group(context, n->items++, letter, n->checkbox);
+      return true;
+    }
+    if (t == TK_PROMPT) {
+      char* discarded = block_string(handle, rs);
+      s_free(&discarded);
+      return true;
+    }
+    return false;
+  }
+  if (t == TK_OPTION) {
+    if (n->items == MAX_OPTIONS) fatal_error("Too many options in one @GetOption block; limit is %d", MAX_OPTIONS);
+    uint16_t number = static_cast<uint16_t>(read_number(handle, "@Option", 0, 65535));
+    read_item_text(handle, rs, n->checkbox, a->item_buffer(context, n->items), &n->longest);
+    a->option(context, n->items++, number, n->checkbox);
+    return true;
+  }
+  return false;
+}
+
+void choice_block_end(int16_t block, const choice_counts* n) {
+  if (block == TK_GETGROUPS) {
+    if (n->items == 0) syntax_expected("@SELECT");
+    return;
+  }
+  if (n->items == 0) syntax_expected("@OPTION");
+  if (n->longest + 4 + (n->checkbox ? 4 : 0) >= WIDTH_LIMIT) fatal_error("%s string too long", "@OPTION");
+}
+
+namespace {
+
+// The installer's menus: the items' texts, letters and numbers, and the
+// marks of a check-box menu from the run's selections.
+struct menu_items {
+  run_state* rs;
+  char** items;
+  char* letters;
+  uint16_t* numbers;
+};
+
+char* new_item(void* context, int index) {
+  auto* m = static_cast<menu_items*>(context);
+  s_calloc(&m->items[index], ITEM_SIZE, 1, m->letters ? "get_groups" : "get_options");
+  return m->items[index];
+}
+
+void group_item(void* context, int index, char letter, bool checkbox) {
+  auto* m = static_cast<menu_items*>(context);
+  m->letters[index] = letter;
+  if (checkbox) list_mark(index, group_selected(m->rs, letter));
+}
+
+void option_item(void* context, int index, uint16_t number, bool checkbox) {
+  auto* m = static_cast<menu_items*>(context);
+  m->numbers[index] = number;
+  if (checkbox) list_mark(index, option_selected(m->rs, number));
+}
+
+constexpr choice_actions menu_actions = {new_item, group_item, option_item};
+
+}  // namespace
+
 void get_groups(int handle, run_state* rs) {
   list_clear_marks();
   char* items[MAX_GROUPS] = {};
   char letters[MAX_GROUPS];
-  int count = 0, longest = 0;
-  bool checkbox = false;
-  for (bool more = true; more;) {
+  menu_items menu{rs, items, letters, nullptr};
+  choice_counts n{};
+  for (;;) {
     int16_t t = raw_block_token(handle, rs);
-    switch (t) {
-      case TK_ENDGROUPS: more = false; break;
-      case TK_SELECT: {
-        if (count == MAX_GROUPS) fatal_error("only 26 groups are allowed");
-        skip_blanks(handle);
-        char letter = upper(readch(handle, 1));
-        if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
-        s_calloc(&items[count], ITEM_SIZE, 1, "get_groups");
-        read_item_text(handle, rs, checkbox, items[count], &longest);
-        letters[count] = letter;
-        if (checkbox) list_mark(count, group_selected(rs, letter));
-        ++count;
-        break;
-      }
-      case TK_CHECKBOX: checkbox = true; break;
-      case TK_PROMPT: {
-        char* discarded = block_string(handle, rs);
-        s_free(&discarded);
-        break;
-      }
-      default:
-        if (!other_block_item(handle, rs, t)) {
-          release_items(items, count);
-          return;
-        }
+    if (t == TK_ENDGROUPS) break;
+    if (choice_statement(handle, rs, TK_GETGROUPS, t, &menu_actions, &menu, &n)) continue;
+    if (!other_block_item(handle, rs, t)) {
+      release_items(items, n.items);
+      return;
     }
   }
-  if (count == 0) syntax_expected("@SELECT");
+  choice_block_end(TK_GETGROUPS, &n);
+  int count = n.items, longest = n.longest;
+  bool checkbox = n.checkbox;
   int width = longest - 1 + 4 + (checkbox ? 4 : 0);
   if (width >= WIDTH_LIMIT) {
     wputs(insert_win, "WARNING: %s string too long", "@SELECT");
@@ -241,39 +297,26 @@ void get_options(int handle, run_state* rs) {
   char** items = nullptr;
   s_calloc(&numbers, MAX_OPTIONS, sizeof *numbers, "get_option 1");
   s_calloc(&items, MAX_OPTIONS, sizeof *items, "get_option 2");
-  int count = 0, longest = 0;
-  bool checkbox = false;
+  menu_items menu{rs, items, nullptr, numbers};
+  choice_counts n{};
   auto release = [&] {
-    release_items(items, count);
+    release_items(items, n.items);
     s_free(&items);
     s_free(&numbers);
   };
-  for (bool more = true; more;) {
+  for (;;) {
     int16_t t = raw_block_token(handle, rs);
-    switch (t) {
-      case TK_ENDOPTION: more = false; break;
-      case TK_OPTION: {
-        if (count == MAX_OPTIONS)
-          fatal_error("Too many options in one @GetOption block; limit is %d", MAX_OPTIONS);
-        uint16_t number = static_cast<uint16_t>(read_number(handle, "@Option", 0, 65535));
-        s_calloc(&items[count], ITEM_SIZE, 1, "get_options");
-        read_item_text(handle, rs, checkbox, items[count], &longest);
-        numbers[count] = number;
-        if (checkbox) list_mark(count, option_selected(rs, number));
-        ++count;
-        break;
-      }
-      case TK_CHECKBOX: checkbox = true; break;
-      default:
-        if (!other_block_item(handle, rs, t)) {
-          release();
-          return;
-        }
+    if (t == TK_ENDOPTION) break;
+    if (choice_statement(handle, rs, TK_GETOPTION, t, &menu_actions, &menu, &n)) continue;
+    if (!other_block_item(handle, rs, t)) {
+      release();
+      return;
     }
   }
-  if (count == 0) syntax_expected("@OPTION");
+  choice_block_end(TK_GETOPTION, &n);
+  int count = n.items, longest = n.longest;
+  bool checkbox = n.checkbox;
   int width = longest + 4 + (checkbox ? 4 : 0);
-  if (width >= WIDTH_LIMIT) fatal_error("%s string too long", "@OPTION");
   menu_box b = menu_geometry(count, width);
   int chosen;
   std::vector<uint16_t> first;

@@ -6,23 +6,28 @@
 #include <cstring>
 #include <string>
 
+#include "engine/buffers.h"
 #include "engine/disk_id.h"
 #include "engine/drives.h"
 #include "engine/files.h"
-#include "main/run_state.h"
-#include "main/open_data.h"
+#include "engine/handlers.h"
+#include "engine/install.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "script/definitions.h"
 #include "script/expr.h"
 #include "script/functions.h"
 #include "script/literal.h"
+#include "script/open_data.h"
 #include "script/project.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
 #include "script/verbs.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -51,8 +56,6 @@ struct suspended_rec {
   bool screen_saved;
 };
 suspended_rec suspended = {};
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 var_rec* find_label(run_state* rs, const char* name) {
   char key[300];
@@ -98,8 +101,7 @@ void goto_label(run_state* rs, const char* name, bool in_finish) {
 }
 
 void goto_statement(run_state* rs, bool in_finish) {
-  char* name = get_word(script_fd);
-  if (!name || !name[0]) syntax_expected("a label name after @Goto");
+  char* name = goto_target(script_fd);
   goto_label(rs, name, in_finish);
   s_free(&name);
 }
@@ -237,16 +239,7 @@ uint16_t exec_with_path(const char* program, const char* args, uint16_t* status)
 void execute_statement(run_state* rs) {
   char* program = nullptr;
   char* args = nullptr;
-  if (peek_next(script_fd) == '(') {
-    call_args(rs, script_fd, {{ARG_STRING, &program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &args}});
-  } else {
-    if (peek_next(script_fd) != '"') syntax_expected("an operating system command string");
-    program = get_str(script_fd, rs);
-    expect_literal(script_fd, ",");
-    if (peek_next(script_fd) != '"') syntax_expected("an operating system command string");
-    args = get_str(script_fd, rs);
-  }
-  if (!program) syntax_expected("an operating system command string");
+  execute_arguments(script_fd, rs, &program, &args);
   if (!args) {
     // One string: the program up to the first blank, its arguments after it.
     char* blank = strchr(program, ' ');
@@ -306,6 +299,16 @@ int16_t compile_until_disk(int script, run_state* rs) {
 
 int compile_script_handle() { return script_fd != -1 ? script_fd : saved_handle; }
 run_state* compile_run_state() { return saved_rs; }
+
+namespace {
+
+void next_disk(run_state* rs, int* in_handle) { get_next_disk(compile_script_handle(), rs, in_handle); }
+
+constexpr install_script_ops install_ops = {next_disk};
+
+}  // namespace
+
+const install_script_ops* script_install_ops() { return &install_ops; }
 
 uint32_t settled_tell(int handle) {
   int16_t c;
@@ -387,20 +390,24 @@ void get_vars(int handle, run_state* rs) {
       set_goto_pending();
       return;
     }
-    uint16_t type = declared_type(t);
-    if (type == 0) {
-      if (if_statement(handle, rs, t)) continue;
-      syntax_unexpected("%s", token_text);
-    }
-    char* name = get_word(handle);
-    if (!name || !name[0]) syntax_expected("variable identifier");
-    for (char* p = name; *p; ++p) *p = upper(*p);
-    if (find_var(rs, name)) fatal_error("Creating duplicate variable with the name %s", name);
-    insert_var(rs, name, type, 0);
-    std::snprintf(token_text, sizeof token_text, "%s", name);
-    s_free(&name);
-    assign_var(handle, rs, 0);
+    if (var_declaration(handle, rs, t)) continue;
+    if (if_statement(handle, rs, t)) continue;
+    syntax_unexpected("%s", token_text);
   }
+}
+
+bool var_declaration(int handle, run_state* rs, int16_t t) {
+  uint16_t type = declared_type(t);
+  if (type == 0) return false;
+  char* name = get_word(handle);
+  if (!name || !name[0]) syntax_expected("variable identifier");
+  for (char* p = name; *p; ++p) *p = upper(*p);
+  if (find_var(rs, name)) fatal_error("Creating duplicate variable with the name %s", name);
+  insert_var(rs, name, type, 0);
+  std::snprintf(token_text, sizeof token_text, "%s", name);
+  s_free(&name);
+  assign_var(handle, rs, 0);
+  return true;
 }
 
 void get_simulate(int handle, run_state* rs) {
@@ -484,36 +491,34 @@ int run_finish(run_state* rs) {
   }
 }
 
+namespace {
+
+// The blocks of the script: each opening keyword and its closing one.
+struct block_pair {
+  int16_t opening;
+  int16_t closing;
+};
+
+constexpr block_pair BLOCK_PAIRS[] = {
+    {TK_DEFINEDISK, TK_ENDDISK},     {TK_GETGROUPS, TK_ENDGROUPS},   {TK_GETOUTDRIVE, TK_ENDOUTDRIVE},
+    {TK_DEFINEPROJECT, TK_ENDPROJECT}, {TK_GETSUBDIR, TK_ENDSUBDIR}, {TK_FINISH, TK_ENDFINISH},
+    {TK_GETOPTION, TK_ENDOPTION},    {TK_SETAUTOEXEC, TK_ENDAUTOEXEC}, {TK_SETCONFIG, TK_ENDCONFIG},
+    {TK_DISPLAY, TK_ENDDISPLAY},     {TK_DEFINEVARS, TK_ENDVARS},    {TK_GETSTRING, TK_ENDSTRING},
+    {TK_GETINTEGER, TK_ENDINTEGER},  {TK_SIMULATE, TK_ENDSIMULATE},
+};
+
+}  // namespace
+
 int16_t block_opening_of(int16_t closing) {
-  switch (closing) {
-    case TK_ENDDISK: return TK_DEFINEDISK;
-    case TK_ENDGROUPS: return TK_GETGROUPS;
-    case TK_ENDOUTDRIVE: return TK_GETOUTDRIVE;
-    case TK_ENDPROJECT: return TK_DEFINEPROJECT;
-    case TK_ENDSUBDIR: return TK_GETSUBDIR;
-    case TK_ENDFINISH: return TK_FINISH;
-    case TK_ENDOPTION: return TK_GETOPTION;
-    case TK_ENDAUTOEXEC: return TK_SETAUTOEXEC;
-    case TK_ENDCONFIG: return TK_SETCONFIG;
-    case TK_ENDDISPLAY: return TK_DISPLAY;
-    case TK_ENDVARS: return TK_DEFINEVARS;
-    case TK_ENDSTRING: return TK_GETSTRING;
-    case TK_ENDINTEGER: return TK_GETINTEGER;
-    case TK_ENDSIMULATE: return TK_SIMULATE;
-    default: return 0;
-  }
+  for (const block_pair& p : BLOCK_PAIRS)
+    if (p.closing == closing) return p.opening;
+  return 0;
 }
 
 bool is_block_opening(int16_t tok) {
-  switch (tok) {
-    case TK_DEFINEDISK: case TK_GETGROUPS: case TK_GETOUTDRIVE: case TK_DEFINEPROJECT:
-    case TK_GETSUBDIR: case TK_FINISH: case TK_GETOPTION: case TK_SETAUTOEXEC:
-    case TK_SETCONFIG: case TK_DISPLAY: case TK_DEFINEVARS: case TK_GETSTRING:
-    case TK_GETINTEGER: case TK_SIMULATE:
-      return true;
-    default:
-      return false;
-  }
+  for (const block_pair& p : BLOCK_PAIRS)
+    if (p.opening == tok) return true;
+  return false;
 }
 
 int16_t current_block() { return block; }
@@ -528,4 +533,23 @@ void set_script_disk_label_once(const char* label) {
 char* compile_temp_string() {
   if (!temp_string) s_calloc(&temp_string, 500, 1, "compile: temp str");
   return temp_string;
+}
+
+void execute_arguments(int handle, run_state* rs, char** program, char** args) {
+  if (peek_next(handle) == '(') {
+    call_args(rs, handle, {{ARG_STRING, program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, args}});
+  } else {
+    if (peek_next(handle) != '"') syntax_expected("an operating system command string");
+    *program = get_str(handle, rs);
+    expect_literal(handle, ",");
+    if (peek_next(handle) != '"') syntax_expected("an operating system command string");
+    *args = get_str(handle, rs);
+  }
+  if (!*program) syntax_expected("an operating system command string");
+}
+
+char* goto_target(int handle) {
+  char* name = get_word(handle);
+  if (!name || !name[0]) syntax_expected("a label name after @Goto");
+  return name;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct run_state;
+struct install_script_ops;
 
 // Runs the script from the reader's position to its end or @Finish, then
 // checks the output and input drives and closes the script.
@@ -18,6 +19,9 @@ void compile(int script, run_state* rs);
 int16_t compile_until_disk(int script, run_state* rs);
 // The script handle and run record remembered by the first compile.
 int compile_script_handle();
+// The script's part in an immediate-mode installation (the next disk block),
+// for install_set_script_ops.
+const install_script_ops* script_install_ops();
 run_state* compile_run_state();
 
 // Closes the script, remembering its position (and the screen while the
@@ -34,6 +38,16 @@ bool if_statement(int handle, run_state* rs, int16_t tok);
 // other token (token_text tells @QString and @Byte from a quoted string and
 // a one-letter word).
 uint16_t declared_type(int16_t tok);
+// A declaration of @DefineVars when token t is a type keyword: the name,
+// which must be new, becomes a variable of that type, and an assignment may
+// follow. False for any other token, of which nothing is read.
+bool var_declaration(int handle, run_state* rs, int16_t t);
+// The arguments of @Execute: ("program", "arguments") or "program",
+// "arguments", or one string; the program must be given. *args stays null
+// for one string. The texts are the caller's to release.
+void execute_arguments(int handle, run_state* rs, char** program, char** args);
+// The label name after @Goto, which must be given; the caller releases it.
+char* goto_target(int handle);
 
 // Block parsers of the compiler (the opening keyword has been read).
 void get_vars(int handle, run_state* rs);

@@ -11,7 +11,6 @@
 #include "engine/install.h"
 #include "engine/library.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/file_entry.h"
@@ -20,15 +19,16 @@
 #include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 
 bool in_library = false;
-bool install_now = false;
 bool no_label_yet = true;
-bool disk_installed_now = false;  // install_now was set in this block
+bool disk_installed_now = false;  // immediate mode was switched on in this block
 bool lib_linked = false;          // the library entry is on the disk's list
 int lib_handle = -1;
 disk_rec* cur_disk = nullptr;     // the disk whose block is being read
@@ -36,14 +36,6 @@ file_rec* last_linked = nullptr;  // where the next entry is appended
 file_rec* cur_lib = nullptr;      // the library entry being filled
 char* id_label = nullptr;         // third line of the input drive's DISK.ID
 uint32_t lines_total = 0;         // completion count
-uint32_t files_done = 0;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-void set_now(bool on) {
-  install_now = on;
-  set_install_now(on);
-}
 
 char in_letter(const run_state* rs) { return upper(rs->in_drive_var->byte_value); }
 
@@ -79,7 +71,7 @@ void remove_disk(run_state* rs, disk_rec* d) {
 void start_block(run_state* rs) {
   no_label_yet = true;
   disk_installed_now = false;
-  set_now(false);
+  set_install_now(false);
   cur_disk = append_disk(rs);
   stamp_source(rs, &cur_disk->src_file, &cur_disk->src_line);
   last_linked = nullptr;
@@ -101,7 +93,7 @@ void prepare_completion(int handle, run_state* rs) {
     if (t == TK_ENDDISK) break;
   }
   lines_total = reader_line() - line;
-  files_done = 0;
+  reset_completion();
   s_seek(handle, static_cast<int32_t>(pos), DOS_SEEK_SET, "The SETLOAD script");
   reader_reset();
   set_reader_line(line);
@@ -119,7 +111,7 @@ void label_item(int handle, run_state* rs) {
   if (!id_label) s_calloc(&id_label, DISK_ID_LINE_SIZE, 1, "get_disk label");
   if (read_disk_id(in_letter(rs), nullptr, nullptr, id_label) != 1) return;
   if (std::strcmp(id_label, label) != 0) return;
-  set_now(true);
+  set_install_now(true);
   disk_installed_now = true;
   if (need_var(rs, "@COMPLETIONBAR")->value != 0) prepare_completion(handle, rs);
 }
@@ -128,6 +120,18 @@ void lib_input_path(const run_state* rs, const file_rec* f, char* out, size_t si
   join_path(out, size, in_letter(rs), nullptr, f->name);
 }
 
+}  // namespace
+
+void library_path(int handle, run_state* rs, char* dir, char* base, char* ext) {
+  if (!fname_follows(handle, rs)) syntax_expected("a library filename");
+  char* path = get_fname(rs, handle);
+  for (char* p = path; *p; ++p) *p = upper(*p);
+  split_path(path, nullptr, dir, base, ext);
+  s_free(&path);
+}
+
+namespace {
+
 // @BeginLib: the library's path, with "RED" for an empty extension and the
 // drive dropped.
 void begin_lib(int handle, run_state* rs, int* continuation_handle) {
@@ -135,12 +139,8 @@ void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   const char* src_file;
   uint32_t src_line;
   stamp_source(rs, &src_file, &src_line);
-  if (!fname_follows(handle, rs)) syntax_expected("a library filename");
-  char* path = get_fname(rs, handle);
-  for (char* p = path; *p; ++p) *p = upper(*p);
   char dir[SPLIT_DIR_SIZE], base[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
-  split_path(path, nullptr, dir, base, ext);
-  s_free(&path);
+  library_path(handle, rs, dir, base, ext);
   size_t size = std::strlen(dir) + std::strlen(base) + std::strlen(ext) + 5;
   file_rec* lib = nullptr;
   s_calloc(&lib, 1, sizeof(file_rec), "get_disk");
@@ -152,8 +152,8 @@ void begin_lib(int handle, run_state* rs, int* continuation_handle) {
   lib->src_line = src_line;
   in_library = true;
   cur_lib = lib;
-  lib_linked = !install_now;
-  if (install_now) {
+  lib_linked = !install_now_active();
+  if (install_now_active()) {
     lib_handle = s_open_in(rs, cur_disk, lib, -1);
     if (continuation_handle) *continuation_handle = lib_handle;
     return;
@@ -262,7 +262,7 @@ void disk_items(int handle, run_state* rs, int* continuation) {
       case TK_FILE: {
         file_rec* f = get_file(handle, rs, in_library);
         if (!f) break;
-        if (!install_now) {
+        if (!install_now_active()) {
           record_entry(rs, f);
         } else if (continuation && in_library) {
           // The continuation member itself: the engine reads its header.
@@ -281,7 +281,7 @@ void disk_items(int handle, run_state* rs, int* continuation) {
       case TK_BEGINLIB: begin_lib(handle, rs, continuation); break;
       case TK_ENDLIB: end_lib(continuation != nullptr); break;
       case TK_DISPLAY:
-        if (!install_now) syntax_unexpected("@DISPLAY");
+        if (!install_now_active()) syntax_unexpected("@DISPLAY");
         get_display(handle, rs);
         break;
       case TK_ENDDISK: {
@@ -338,11 +338,10 @@ void get_disk(int handle, run_state* rs) {
 void get_next_disk(int script, run_state* rs, int* in_handle) {
   // The rest of the current block is read without installing anything; the
   // following blocks each get their own disk record.
-  set_now(false);
+  set_install_now(false);
   last_linked = nullptr;
   disk_items(script, rs, in_handle);
 }
 
 uint32_t completion_total() { return lines_total; }
-uint32_t completion_count() { return files_done; }
-void advance_completion() { ++files_done; }
+

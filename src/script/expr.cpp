@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "main/run_state.h"
 #include "platform/machine.h"
 #include "script/functions.h"
 #include "script/literal.h"
@@ -13,6 +12,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include "engine/drives.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/compile.h"
 #include "script/definitions.h"
 #include "script/functions.h"
@@ -15,10 +14,16 @@
 #include "script/source.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
+
+// The copy engine reads an entry's overwrite keyword by these values.
+static_assert(int{TK_OVERWRITE} == int{OVERWRITE_ALWAYS} && int{TK_ASKOVERWRITE} == int{OVERWRITE_ASK} &&
+              int{TK_NOOVERWRITE} == int{OVERWRITE_NEVER});
 
 namespace {
 
@@ -32,12 +37,6 @@ char* taken_carry = nullptr;
 bool first_entry_done = false;
 
 constexpr int PATH_MAX_CHARS = 499;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-void upper_text(char* s) {
-  for (; *s; ++s) *s = upper(*s);
-}
 
 char out_drive_letter(const run_state* rs) { return upper(rs->out_drive_var->byte_value); }
 
@@ -350,7 +349,7 @@ void parse_out(int handle, run_state* rs, file_rec* f, bool absolute) {
 
   char prefix[600];
   std::snprintf(prefix, sizeof prefix, "%c:%s", letter, subdir);
-  upper_text(prefix);
+  to_upper(prefix);
   size_t plen = std::strlen(prefix);
   free_out_name(f);
   int drv;
@@ -378,72 +377,113 @@ void parse_out(int handle, run_state* rs, file_rec* f, bool absolute) {
     free_out_disk(prepared);
 }
 
+namespace {
+
+// The installer's actions: the entry record takes each item; its groups and
+// options decide whether it is installed.
+struct kept_entry {
+  run_state* rs;
+  file_rec* f;
+  bool group_ok;
+  bool option_ok;
+};
+
+constexpr file_item_actions entry_actions = {
+    [](void* c, uint16_t crc) {
+      file_rec* f = static_cast<kept_entry*>(c)->f;
+      f->crc_orig = f->crc_stored = crc;
+      f->flags |= FILE_VERIFY;
+    },
+    [](void* c, int32_t size) {
+      file_rec* f = static_cast<kept_entry*>(c)->f;
+      f->orig_size = f->stored_size = static_cast<uint32_t>(size < 0 ? 0 : size);
+    },
+    [](void* c) { static_cast<kept_entry*>(c)->f->flags |= FILE_COMPRESSED; },
+    [](void* c, int16_t t) { static_cast<kept_entry*>(c)->f->overwrite_mode = static_cast<uint16_t>(t); },
+    [](void* c, const char* letters) {
+      auto* k = static_cast<kept_entry*>(c);
+      if (!k->group_ok) return;
+      bool any = false;
+      for (const char* p = letters; *p && !any; ++p) any = group_selected(k->rs, *p);
+      k->group_ok = any;
+    },
+    [](void* c, uint16_t number) {
+      auto* k = static_cast<kept_entry*>(c);
+      if (k->option_ok && !option_selected(k->rs, number)) k->option_ok = false;
+    },
+};
+
+}  // namespace
+
+bool file_item_statement(int handle, run_state* rs, int16_t t, bool in_library, const file_item_actions* a,
+                         void* context) {
+  switch (t) {
+    case TK_CRC: {
+      int32_t crc = read_number(handle, "@CRC", 0, 65535);
+      if (in_library) return true;
+      if (crc == 0) syntax_expected("CRC number");
+      a->crc(context, static_cast<uint16_t>(crc));
+      return true;
+    }
+    case TK_SIZE:
+      a->size(context, read_number(handle, "@Size", 0, 2147483647));
+      return true;
+    case TK_DECOMPRESS:
+      if (!in_library) a->decompress(context);
+      return true;
+    case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
+      a->overwrite(context, t);
+      return true;
+    case TK_GROUP: {
+      char* word = get_word(handle);
+      if (!word || !word[0]) syntax_expected("group letter(s)");
+      to_upper(word);
+      a->group(context, word);
+      s_free(&word);
+      return true;
+    }
+    case TK_OPTION:
+      a->option(context, static_cast<uint16_t>(read_number(handle, "@OPTION", 0, 65535)));
+      return true;
+    case TK_SETMACRO: {
+      expect_literal(handle, "=");
+      if (peek_next(handle) != '"') syntax_expected("macro substitution text");
+      char* text = get_str(handle, rs);
+      s_free(&text);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+char* entry_name(int handle, run_state* rs, bool in_library) {
+  if (!fname_follows(handle, rs)) syntax_expected("a file name");
+  char* name = get_fname(rs, handle);
+  to_upper(name);
+  size_t len = std::strlen(name);
+  if (len > 0 && name[len - 1] == '.') name[len - 1] = 0;
+  if (std::strpbrk(name, "?*") && !in_library)
+    fatal_error("Ambiguous filenames may only be used for files in a library");
+  return name;
+}
+
 file_rec* get_file(int handle, run_state* rs, bool in_library) {
   file_rec* f = nullptr;
   s_calloc(&f, 1, sizeof(file_rec), "get_file");
   f->overwrite_mode = TK_OVERWRITE;
   stamp_source(rs, &f->src_file, &f->src_line);
 
-  if (!fname_follows(handle, rs)) syntax_expected("a file name");
-  f->name = get_fname(rs, handle);
-  upper_text(f->name);
-  size_t len = std::strlen(f->name);
-  if (len > 0 && f->name[len - 1] == '.') f->name[len - 1] = 0;
-  if (std::strpbrk(f->name, "?*")) {
-    if (!in_library) fatal_error("Ambiguous filenames may only be used for files in a library");
-    f->flags2 |= FILE_WILDCARD;
-  }
+  f->name = entry_name(handle, rs, in_library);
+  if (std::strpbrk(f->name, "?*")) f->flags2 |= FILE_WILDCARD;
   f->flags |= in_library ? (KIND_MEMBER | FILE_VERIFY) : KIND_LOOSE;
 
   entry_state e{f, false, -1, ALT_NONE};
-  bool group_ok = true;
-  bool option_ok = true;
+  kept_entry k{rs, f, true, true};
   for (bool more = true; more;) {
     int16_t t = token(handle, rs);
+    if (file_item_statement(handle, rs, t, in_library, &entry_actions, &k)) continue;
     switch (t) {
-      case TK_CRC: {
-        int32_t crc = read_number(handle, "@CRC", 0, 65535);
-        if (in_library) break;
-        if (crc == 0) syntax_expected("CRC number");
-        f->crc_orig = f->crc_stored = static_cast<uint16_t>(crc);
-        f->flags |= FILE_VERIFY;
-        break;
-      }
-      case TK_SIZE: {
-        int32_t size = read_number(handle, "@Size", 0, 2147483647);
-        f->orig_size = f->stored_size = static_cast<uint32_t>(size < 0 ? 0 : size);
-        break;
-      }
-      case TK_DECOMPRESS:
-        if (!in_library) f->flags |= FILE_COMPRESSED;
-        break;
-      case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
-        f->overwrite_mode = static_cast<uint16_t>(t);
-        break;
-      case TK_GROUP: {
-        char* word = get_word(handle);
-        if (!word || !word[0]) syntax_expected("group letter(s)");
-        upper_text(word);
-        if (group_ok) {
-          bool any = false;
-          for (const char* p = word; *p && !any; ++p) any = group_selected(rs, *p);
-          group_ok = any;
-        }
-        s_free(&word);
-        break;
-      }
-      case TK_OPTION: {
-        int32_t number = read_number(handle, "@OPTION", 0, 65535);
-        if (option_ok && !option_selected(rs, static_cast<uint16_t>(number))) option_ok = false;
-        break;
-      }
-      case TK_SETMACRO: {
-        expect_literal(handle, "=");
-        if (peek_next(handle) != '"') syntax_expected("macro substitution text");
-        char* text = get_str(handle, rs);
-        s_free(&text);
-        break;
-      }
       case TK_FILE: case TK_ENDDISK: case TK_BEGINLIB: case TK_ENDLIB: case TK_DISPLAY:
         unget_token(t);
         more = false;
@@ -471,7 +511,7 @@ file_rec* get_file(int handle, run_state* rs, bool in_library) {
     if (drive_table(drive)->removable != 0 && !f->out_label && !requires_harddisk(rs))
       process_label(f, drive, nullptr);
   }
-  if (group_ok && option_ok) return f;
+  if (k.group_ok && k.option_ok) return f;
   drop_entry(f);
   return nullptr;
 }

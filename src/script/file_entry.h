@@ -14,6 +14,26 @@ struct out_disk_rec;
 // Returns the new entry, or null when it is not selected. The keyword that
 // begins the next item of the block is pushed back.
 file_rec* get_file(int handle, run_state* rs, bool in_library);
+// The name after @File: upper case, a final '.' dropped; wildcards only for
+// a library member. The caller releases it.
+char* entry_name(int handle, run_state* rs, bool in_library);
+
+// What the items of a @File entry (@CRC, @Size, @Decompress, the overwrite
+// keywords, @Group, @Option, @SetMacro) hand over once read and checked: the
+// installer fills the entry, setload-lib check keeps nothing. @CRC and
+// @Decompress of a library member are read and not handed over.
+struct file_item_actions {
+  void (*crc)(void* context, uint16_t crc);
+  void (*size)(void* context, int32_t size);
+  void (*decompress)(void* context);
+  void (*overwrite)(void* context, int16_t tok);
+  void (*group)(void* context, const char* letters);  // upper case
+  void (*option)(void* context, uint16_t number);
+};
+// Reads the item that token t opens when it is one of those and hands it to
+// the actions. False for any other token, of which nothing is read.
+bool file_item_statement(int handle, run_state* rs, int16_t t, bool in_library, const file_item_actions* a,
+                         void* context);
 
 // Reads one output path and sets the entry's out_name, out_label and
 // FILE_OUTABS; absolute is the @OutAbs mode of the entry.

@@ -3,10 +3,10 @@
 // the run record that the selection menus fill.
 #include <cstring>
 
-#include "main/run_state.h"
 #include "script/functions.h"
 #include "script/literal.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 
 namespace {
 

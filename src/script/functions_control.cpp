@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "engine/paths.h"
-#include "main/run_state.h"
-#include "platform/dos.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
@@ -17,6 +16,7 @@
 #include "script/reader.h"
 #include "script/vars.h"
 #include "support/errors.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

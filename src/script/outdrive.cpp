@@ -7,7 +7,6 @@
 
 #include "engine/drives.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/answers.h"
 #include "script/builtins.h"
 #include "script/choices.h"
@@ -17,8 +16,10 @@
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 #include "ui/screen.h"
@@ -28,13 +29,13 @@ namespace {
 
 enum : int { DRIVES = 26, ITEM_SIZE = 80, MAX_DRIVE_ROWS = 11, SUBDIR_SIZE = 100 };
 
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
-
-// Blanks after the keyword go to the console; when a name follows, its token
-// is read into *tok (token_text holds the name) and the result is true.
-bool named_after_keyword(int handle, run_state* rs, int16_t* tok) {
+// Blanks after the keyword go to the console (with echo); when a name
+// follows, its token is read into *tok (token_text holds the name) and the
+// result is true.
+bool named_after_keyword(int handle, run_state* rs, int16_t* tok, bool echo) {
   int16_t c;
-  while ((c = readch(handle, 1)) != READ_EOF && is_blank_char(c)) con_putc(c);
+  while ((c = readch(handle, 1)) != READ_EOF && is_blank_char(c))
+    if (echo) con_putc(c);
   if (c == READ_EOF) return false;
   unreadch(c);
   if (c != '@') return false;
@@ -69,41 +70,81 @@ void set_dir_value(var_rec* v, const char* text, const char* context) {
 
 }  // namespace
 
+var_rec* place_target(int handle, run_state* rs, int16_t block, bool echo) {
+  int16_t tok = 0;
+  if (!named_after_keyword(handle, rs, &tok, echo)) return nullptr;
+  var_rec* v = tok == TK_INVALID ? find_var(rs, token_text) : nullptr;
+  uint16_t type = block == TK_GETOUTDRIVE ? VT_DRIVE : VT_DIR;
+  if (v && v->type == type) return v;
+  // A keyword is read again; a name of another kind is dropped after
+  // @GetOutDrive, read again as text after @GetSubdir.
+  if (tok != TK_INVALID || block == TK_GETSUBDIR) unreadstr(token_text);
+  return nullptr;
+}
+
+bool place_statement(int handle, run_state* rs, int16_t block, int16_t t, const place_actions* a,
+                     void* context) {
+  if (t == TK_PROMPT) {
+    char* text = block_string(handle, rs);
+    a->prompt(context, text);
+    s_free(&text);
+    return true;
+  }
+  if (block == TK_GETOUTDRIVE && t == TK_SUPPRESS) {
+    skip_blanks(handle);
+    int16_t c = readch(handle, 1);
+    char letter = upper(c);
+    if (letter < 'A' || letter > 'Z') syntax_expected("%c as a parameter to %s", static_cast<char>(c), token_text);
+    a->suppress(context, letter);
+    return true;
+  }
+  if (block == TK_GETSUBDIR && t == TK_DEFAULT) {
+    char* text = block_string(handle, rs);
+    for (char* p = text; *p; ++p) *p = upper(*p);
+    a->default_dir(context, text);
+    s_free(&text);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The installer's output drive menu and subdirectory prompt.
+struct place_fill {
+  bool* eligible;
+  var_rec* target;
+  char* start;
+  char* prompt;
+};
+
+constexpr place_actions fill_actions = {
+    [](void* c, char letter) { static_cast<place_fill*>(c)->eligible[letter - 'A'] = false; },
+    [](void* c, const char* text) {
+      if (char* prompt = static_cast<place_fill*>(c)->prompt) copy_limited(prompt, text, SUBDIR_SIZE);
+    },
+    [](void* c, const char* text) {
+      auto* f = static_cast<place_fill*>(c);
+      set_dir_value(f->target, text, "get_subdir");
+      copy_limited(f->start, text, SUBDIR_SIZE);
+    },
+};
+
+}  // namespace
+
 void get_out_drive(int handle, run_state* rs) {
   bool eligible[DRIVES];
   for (int d = 0; d < DRIVES; ++d) eligible[d] = (drive_table(d)->drive_flags & DRV_EXISTS) != 0;
   var_rec* target = rs->out_drive_var;
-  int16_t tok = 0;
-  if (named_after_keyword(handle, rs, &tok)) {
-    if (tok != TK_INVALID) {
-      unreadstr(token_text);
-    } else if (var_rec* v = find_var(rs, token_text); v && v->type == VT_DRIVE) {
-      target = v;
-    }
-  }
+  if (var_rec* v = place_target(handle, rs, TK_GETOUTDRIVE, true)) target = v;
   char current = upper(target->byte_value);
+  place_fill fill{eligible, target, nullptr, nullptr};
 
-  for (bool more = true; more;) {
+  for (;;) {
     int16_t t = raw_block_token(handle, rs);
-    switch (t) {
-      case TK_ENDOUTDRIVE: more = false; break;
-      case TK_PROMPT: {
-        char* discarded = block_string(handle, rs);
-        s_free(&discarded);
-        break;
-      }
-      case TK_SUPPRESS: {
-        skip_blanks(handle);
-        int16_t c = readch(handle, 1);
-        char letter = upper(c);
-        if (letter < 'A' || letter > 'Z')
-          syntax_expected("%c as a parameter to %s", static_cast<char>(c), token_text);
-        eligible[letter - 'A'] = false;
-        break;
-      }
-      default:
-        if (!other_block_item(handle, rs, t)) return;
-    }
+    if (t == TK_ENDOUTDRIVE) break;
+    if (place_statement(handle, rs, TK_GETOUTDRIVE, t, &fill_actions, &fill)) continue;
+    if (!other_block_item(handle, rs, t)) return;
   }
 
   char* items[DRIVES] = {};
@@ -186,39 +227,17 @@ void normalise_subdir(char* text, int size) {
 
 void get_subdir(int handle, run_state* rs) {
   var_rec* target = rs->subdir_var;
-  int16_t tok = 0;
-  if (named_after_keyword(handle, rs, &tok)) {
-    var_rec* v = tok == TK_INVALID ? find_var(rs, token_text) : nullptr;
-    if (v && v->type == VT_DIR)
-      target = v;
-    else
-      unreadstr(token_text);
-  }
+  if (var_rec* v = place_target(handle, rs, TK_GETSUBDIR, true)) target = v;
   char start[SUBDIR_SIZE];
   copy_limited(start, target->text_value ? target->text_value : "", sizeof start);
   char prompt[SUBDIR_SIZE] = "";
+  place_fill fill{nullptr, target, start, prompt};
 
-  for (bool more = true; more;) {
+  for (;;) {
     int16_t t = raw_block_token(handle, rs);
-    switch (t) {
-      case TK_ENDSUBDIR: more = false; break;
-      case TK_PROMPT: {
-        char* text = block_string(handle, rs);
-        copy_limited(prompt, text, sizeof prompt);
-        s_free(&text);
-        break;
-      }
-      case TK_DEFAULT: {
-        char* text = block_string(handle, rs);
-        for (char* p = text; *p; ++p) *p = upper(*p);
-        set_dir_value(target, text, "get_subdir");
-        copy_limited(start, text, sizeof start);
-        s_free(&text);
-        break;
-      }
-      default:
-        if (!other_block_item(handle, rs, t)) return;
-    }
+    if (t == TK_ENDSUBDIR) break;
+    if (place_statement(handle, rs, TK_GETSUBDIR, t, &fill_actions, &fill)) continue;
+    if (!other_block_item(handle, rs, t)) return;
   }
 
   // Room for the answer and the two backslashes normalising adds.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/choices.h"
 #include "script/compile.h"
 #include "script/functions.h"
@@ -18,6 +17,7 @@
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 #include "ui/screen.h"
@@ -38,35 +38,29 @@ const value_block integer_block = {VT_INTEGER, "a integer variable name", TK_END
 const value_block string_block = {VT_STRING, "a string variable name", TK_ENDSTRING,
                                   " Enter Text: "};
 
-// The variable named after the keyword; blanks before it go to the console.
-var_rec* target_variable(int handle, run_state* rs, const value_block& kind) {
-  int16_t c;
-  while ((c = readch(handle, 1)) != READ_EOF && is_blank_char(c)) con_putc(c);
-  if (c != '@') syntax_expected("%s", kind.missing_name);
-  unreadch(c);
-  token(handle, rs);
-  var_rec* v = find_var(rs, token_text);
-  if (!v || v->type != kind.type) syntax_unexpected("%s", token_text);
-  return v;
-}
+const value_block& block_kind(int16_t block) { return block == TK_GETINTEGER ? integer_block : string_block; }
 
-// The block's items up to its end keyword. Fills the prompt text; on_default
-// reads what follows @Default. False when a @Goto ended the block.
-template <typename on_default_fn>
-bool read_items(int handle, run_state* rs, const value_block& kind, char* prompt,
-                on_default_fn on_default) {
+// The installer's prompt: its text, and the value the edit starts from.
+struct prompt_fill {
+  char* prompt;
+  int32_t* number;
+  char* text;
+};
+
+constexpr value_actions fill_actions = {
+    [](void* c, const char* text) { copy_limited(static_cast<prompt_fill*>(c)->prompt, text, PROMPT_SIZE); },
+    [](void* c, int32_t value) { *static_cast<prompt_fill*>(c)->number = value; },
+    [](void* c, const char* text) { copy_limited(static_cast<prompt_fill*>(c)->text, text, STRING_SIZE); },
+};
+
+// The block's items up to its end keyword into the prompt. False when a
+// @Goto ended the block.
+bool read_items(int handle, run_state* rs, int16_t block, prompt_fill* fill) {
   for (;;) {
     int16_t t = raw_block_token(handle, rs);
-    if (t == kind.end_token) return true;
-    if (t == TK_PROMPT) {
-      char* text = block_string(handle, rs);
-      copy_limited(prompt, text, PROMPT_SIZE);
-      s_free(&text);
-    } else if (t == TK_DEFAULT) {
-      on_default();
-    } else if (!other_block_item(handle, rs, t)) {
-      return false;
-    }
+    if (t == block_kind(block).end_token) return true;
+    if (value_statement(handle, rs, block, t, &fill_actions, fill)) continue;
+    if (!other_block_item(handle, rs, t)) return false;
   }
 }
 
@@ -80,6 +74,39 @@ int32_t integer_of(const char* text) {
 }
 
 }  // namespace
+
+var_rec* value_target(int handle, run_state* rs, int16_t block, bool echo) {
+  const value_block& kind = block_kind(block);
+  int16_t c;
+  while ((c = readch(handle, 1)) != READ_EOF && is_blank_char(c))
+    if (echo) con_putc(c);
+  if (c != '@') syntax_expected("%s", kind.missing_name);
+  unreadch(c);
+  token(handle, rs);
+  var_rec* v = find_var(rs, token_text);
+  if (!v || v->type != kind.type) syntax_unexpected("%s", token_text);
+  return v;
+}
+
+bool value_statement(int handle, run_state* rs, int16_t block, int16_t t, const value_actions* a,
+                     void* context) {
+  if (t == TK_PROMPT) {
+    char* text = block_string(handle, rs);
+    a->prompt(context, text);
+    s_free(&text);
+    return true;
+  }
+  if (t != TK_DEFAULT) return false;
+  if (block == TK_GETINTEGER) {
+    expect_literal(handle, "=");
+    a->default_number(context, read_number(handle, "@Default", INT32_MIN, INT32_MAX));
+  } else {
+    char* given = block_string(handle, rs);
+    a->default_text(context, given);
+    s_free(&given);
+  }
+  return true;
+}
 
 void prompt_value(const char* title, char* buffer, int max_length, int mode, const char* name) {
   int old_row = anchor_row(prompt_win), old_col = anchor_col(prompt_win);
@@ -97,14 +124,11 @@ void prompt_value(const char* title, char* buffer, int max_length, int mode, con
 }
 
 void get_integer(int handle, run_state* rs) {
-  var_rec* v = target_variable(handle, rs, integer_block);
+  var_rec* v = value_target(handle, rs, TK_GETINTEGER, true);
   int32_t value = v->value;
   char prompt[PROMPT_SIZE] = "";
-  if (!read_items(handle, rs, integer_block, prompt, [&] {
-        expect_literal(handle, "=");
-        value = read_number(handle, "@Default", INT32_MIN, INT32_MAX);
-      }))
-    return;
+  prompt_fill fill{prompt, &value, nullptr};
+  if (!read_items(handle, rs, TK_GETINTEGER, &fill)) return;
   char text[24];
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
   prompt_value(prompt[0] ? prompt : integer_block.default_prompt, text, INTEGER_DIGITS, EDIT_DIGITS, v->name);
@@ -113,16 +137,12 @@ void get_integer(int handle, run_state* rs) {
 }
 
 void get_string(int handle, run_state* rs) {
-  var_rec* v = target_variable(handle, rs, string_block);
+  var_rec* v = value_target(handle, rs, TK_GETSTRING, true);
   char text[STRING_SIZE];
   copy_limited(text, v->text_value ? v->text_value : "", sizeof text);
   char prompt[PROMPT_SIZE] = "";
-  if (!read_items(handle, rs, string_block, prompt, [&] {
-        char* given = block_string(handle, rs);
-        copy_limited(text, given, sizeof text);
-        s_free(&given);
-      }))
-    return;
+  prompt_fill fill{prompt, nullptr, text};
+  if (!read_items(handle, rs, TK_GETSTRING, &fill)) return;
   prompt_value(prompt[0] ? prompt : string_block.default_prompt, text, STRING_SIZE - 1, EDIT_ANY, v->name);
   char* copy = nullptr;
   permanent_copy(&copy, text);

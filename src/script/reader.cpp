@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "support/errors.h"
 #include "support/memory.h"
-#include "main/run_state.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

@@ -52,6 +52,8 @@ uint16_t read_line(char* buf, uint16_t max, int handle);
 // Line counter and read budget (saved and restored around labels and
 // reopening the script).
 uint32_t reader_line();
+// The line error reports name (the line being read).
+uint32_t current_script_line();
 void set_reader_line(uint32_t line);
 int32_t reader_budget();
 void set_reader_budget(int32_t budget);

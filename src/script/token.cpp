@@ -5,6 +5,7 @@
 
 #include "script/literal.h"
 #include "script/reader.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
 
@@ -204,8 +205,6 @@ int16_t lookup_keyword(const char* text, size_t length) {
   }
   return TK_INVALID;
 }
-
-char upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // An '@' keyword whose '@' has been read. Returns a token number, or
 // DISCARDED for "@!" (the caller reads the next token instead).

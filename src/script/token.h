@@ -167,6 +167,7 @@ enum : int16_t {
   TK_COLON = 315,     // :
 };
 
+
 enum : int { KEYWORD_ROWS = 165 };
 
 struct keyword_row {

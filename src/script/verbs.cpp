@@ -10,34 +10,27 @@
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/literal.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
 namespace {
 
-// Paths handled by the verbs are at most this long (terminator included).
-constexpr size_t VERB_PATH = 150;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
-void upcase(char* s) {
-  for (; *s; ++s) *s = upper(*s);
-}
 
 // Copies an argument into a path buffer in upper case (one too long ends
 // the run: a cut path would name another file).
 void take_path(char* dst, const char* src) {
   put_path(dst, VERB_PATH, src ? src : "");
-  upcase(dst);
+  to_upper(dst);
 }
 
 void trim_final_backslash(char* p) {
@@ -95,36 +88,9 @@ char* string_argument(run_state* rs, int handle) {
   return s;
 }
 
-void verb_chdir(run_state* rs, int handle) {
-  char* arg = string_argument(rs, handle);
-  if (!arg) syntax_expected("a directory");
-  char path[VERB_PATH];
-  take_path(path, arg);
-  trim_final_backslash(path);
-  dos_chdir(path);
-  free_args(&arg);
-}
-
-void verb_chdrive(run_state* rs, int handle) {
-  int16_t c = skip_blanks(handle);
-  int letter;
-  if (c == '(') {
-    uint8_t ch = 0;
-    call_args(rs, handle, {{ARG_CHAR, &ch}});
-    letter = ch;
-  } else if (c == '@') {
-    int16_t t = token(handle, rs);
-    var_rec* v = find_var(rs, token_text);
-    if (!v || v->type != VT_DRIVE) {
-      if (if_statement(handle, rs, t)) return;
-      syntax_unexpected("%s", token_text);
-    }
-    letter = v->byte_value;
-  } else {
-    letter = readch(handle, 1);
-  }
-  if (!is_alpha_char(letter)) syntax_expected("a drive letter");
-  dos_set_drive(static_cast<uint8_t>(upper(letter) - 'A'));
+void verb_chdir(verb_call* c) {
+  trim_final_backslash(c->path);
+  dos_chdir(c->path);
 }
 
 uint8_t apply_attributes(uint8_t attr, const char* spec) {
@@ -152,30 +118,20 @@ uint8_t apply_attributes(uint8_t attr, const char* spec) {
   return attr;
 }
 
-void verb_chmod(run_state* rs, int handle) {
-  char* file = nullptr;
-  char* spec = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &file}, {ARG_STRING, &spec}});
-  char path[VERB_PATH], attrs[VERB_PATH];
-  take_path(path, file);
-  take_path(attrs, spec);
+void verb_chmod(const verb_call* c) {
+  const char* path = c->path;
+  const char* attrs = c->second;
   for (const std::string& m : matches_of(path)) {
     uint8_t attr = 0;
     if (dos_get_attr(m.c_str(), &attr) != DOS_OK) continue;
     uint8_t changed = apply_attributes(attr, attrs);
     dos_set_attr(m.c_str(), static_cast<uint8_t>(changed & ~DOS_A_DIR));
   }
-  free_args(&file, &spec);
 }
 
-void verb_copy(run_state* rs, int handle) {
-  char* from = nullptr;
-  char* to = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &from}, {ARG_STRING, &to}});
-  char source[VERB_PATH], dest[VERB_PATH];
-  take_path(source, from);
-  take_path(dest, to);
-  free_args(&from, &to);
+void verb_copy(verb_call* c) {
+  const char* source = c->path;
+  char* dest = c->second;
   for (size_t n = strlen(dest); n > 0 && (dest[n - 1] == ' ' || dest[n - 1] == '\t'); --n)
     dest[n - 1] = 0;
 
@@ -227,12 +183,8 @@ struct mkdir_guard {
   ~mkdir_guard() { rs->flags = static_cast<uint8_t>((rs->flags & ~RS_TERSE) | terse); }
 };
 
-void verb_mkdir(run_state* rs, int handle) {
-  char* arg = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &arg}});
-  char path[VERB_PATH];
-  take_path(path, arg);
-  free_args(&arg);
+void verb_mkdir(run_state* rs, verb_call* c) {
+  char* path = c->path;
   trim_final_backslash(path);
 
   bool has_drive = is_alpha_char(path[0]) && path[1] == ':';
@@ -263,7 +215,7 @@ void verb_mkdir(run_state* rs, int handle) {
   char saved[256] = "";
   if (dos_getcwd(0, saved) != DOS_OK)
     fatal_error("execute_verb: Could not get current directory in @MkDir()");
-  upcase(saved);
+  to_upper(saved);
 
   const char* dirs = (full[0] && full[1] == ':') ? full + 2 : full;
   mkpath(rs, 'A' + target, dirs);
@@ -280,30 +232,18 @@ void verb_mkdir(run_state* rs, int handle) {
     fatal_error("execute_verb: Could not change to original drive in @MkDir()");
 }
 
-void verb_rmdir(run_state* rs, int handle) {
-  char* arg = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &arg}});
-  char path[VERB_PATH];
-  take_path(path, arg);
-  free_args(&arg);
-  trim_final_backslash(path);
-  dos_rmdir(path);
+void verb_rmdir(verb_call* c) {
+  trim_final_backslash(c->path);
+  dos_rmdir(c->path);
 }
 
-void verb_rename(run_state* rs, int handle) {
-  char* from = nullptr;
-  char* to = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &from}, {ARG_STRING, &to}});
-  char source[VERB_PATH], rename_to[VERB_PATH];
-  take_path(source, from);
-  take_path(rename_to, to);
-  free_args(&from, &to);
+void verb_rename(verb_call* c) {
+  char* source = c->path;
+  const char* rename_to = c->second;
   make_absolute(source);
   char dir[VERB_PATH];
   copy_limited(dir, source, sizeof dir);
   if (char* slash = strrchr(dir, '\\')) slash[1] = 0;
-  if (is_alpha_char(rename_to[0]) && rename_to[1] == ':')
-    fatal_error("Drive specified in second argument to @Rename()");
   for (const std::string& m : matches_of(source)) {
     char target[VERB_PATH];
     put_path(target, sizeof target, m.c_str());
@@ -313,19 +253,13 @@ void verb_rename(run_state* rs, int handle) {
   }
 }
 
-void verb_delete(run_state* rs, int handle) {
-  char* arg = nullptr;
-  call_args(rs, handle, {{ARG_STRING, &arg}});
-  char path[VERB_PATH];
-  take_path(path, arg);
-  free_args(&arg);
-  for (const std::string& m : matches_of(path)) dos_delete(m.c_str());
+void verb_delete(const verb_call* c) {
+  for (const std::string& m : matches_of(c->path)) dos_delete(m.c_str());
 }
 
-void show_getcwd(run_state* rs, int handle) {
-  int32_t drive = -1;
-  bool given = false;
-  if (peek_next(handle) == '(') given = call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &drive}}) > 0;
+void show_getcwd(const verb_call* c) {
+  int32_t drive = c->drive;
+  bool given = c->drive_given;
   uint8_t previous = dos_get_drive();
   if (given) {
     char letter = upper(drive & 0xFF);
@@ -358,12 +292,116 @@ void show_value(const var_rec* v) {
   }
 }
 
+// The installer's actions: each verb carried out.
+void run_verb(run_state* rs, verb_call* c) {
+  switch (c->verb) {
+    case TK_CHDIR: verb_chdir(c); break;
+    case TK_CHDRIVE: dos_set_drive(static_cast<uint8_t>(upper(c->letter) - 'A')); break;
+    case TK_ABORT: script_terminated();
+    case TK_CHMOD: verb_chmod(c); break;
+    case TK_COPY: verb_copy(c); break;
+    case TK_MKDIR: verb_mkdir(rs, c); break;
+    case TK_RMDIR: verb_rmdir(c); break;
+    case TK_RENAME: verb_rename(c); break;
+    case TK_DELETE: verb_delete(c); break;
+    case TK_CLS: clear_viewport(); break;
+    case TK_ATAT: con_putc('@'); break;
+    case TK_PAUSE: pause_or_quit(); break;
+    case TK_GETCWD: show_getcwd(c); break;
+    default: break;
+  }
+}
+
+constexpr verb_actions doing_actions = {run_verb, if_statement};
+
+// The verbs' path arguments: call_args of one or two strings, each taken in
+// upper case into the call.
+void path_args(run_state* rs, int handle, verb_call* c, bool two) {
+  char* first = nullptr;
+  char* second = nullptr;
+  if (two)
+    call_args(rs, handle, {{ARG_STRING, &first}, {ARG_STRING, &second}});
+  else
+    call_args(rs, handle, {{ARG_STRING, &first}});
+  take_path(c->path, first);
+  if (two) take_path(c->second, second);
+  free_args(&first, &second);
+}
+
+}  // namespace
+
+bool verb_statement(int handle, run_state* rs, int16_t tok, bool display, const verb_actions* a) {
+  verb_call c{};
+  c.verb = tok;
+  switch (tok) {
+    case TK_CHDIR: {
+      char* arg = string_argument(rs, handle);
+      if (!arg) syntax_expected("a directory");
+      take_path(c.path, arg);
+      free_args(&arg);
+      break;
+    }
+    case TK_CHDRIVE: {
+      int16_t ch = skip_blanks(handle);
+      if (ch == '(') {
+        uint8_t letter = 0;
+        call_args(rs, handle, {{ARG_CHAR, &letter}});
+        c.letter = letter;
+      } else if (ch == '@') {
+        int16_t t = token(handle, rs);
+        var_rec* v = find_var(rs, token_text);
+        if (!v || v->type != VT_DRIVE) {
+          if (a->if_statement(handle, rs, t)) return true;
+          syntax_unexpected("%s", token_text);
+        }
+        c.letter = v->byte_value;
+      } else {
+        c.letter = readch(handle, 1);
+      }
+      if (!is_alpha_char(c.letter)) syntax_expected("a drive letter");
+      break;
+    }
+    case TK_ABORT: break;
+    case TK_CHMOD:
+    case TK_COPY:
+      path_args(rs, handle, &c, true);
+      break;
+    case TK_RENAME:
+      path_args(rs, handle, &c, true);
+      if (is_alpha_char(c.second[0]) && c.second[1] == ':')
+        fatal_error("Drive specified in second argument to @Rename()");
+      break;
+    case TK_MKDIR:
+    case TK_RMDIR:
+    case TK_DELETE:
+      path_args(rs, handle, &c, false);
+      break;
+    case TK_CLS:
+    case TK_ATAT:
+    case TK_PAUSE:
+      if (!display) return false;
+      break;
+    case TK_GETCWD:
+      if (!display) return false;
+      c.drive = -1;
+      if (peek_next(handle) == '(')
+        c.drive_given = call_args(rs, handle, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &c.drive}}) > 0;
+      break;
+    default:
+      return false;
+  }
+  a->run(rs, &c);
+  return true;
+}
+
+namespace {
+
 }  // namespace
 
 void define_label(int handle, run_state* rs, int16_t block) {
   char name[300];
   std::snprintf(name, sizeof name, "LABEL_%s", token_text);
-  upcase(name);
+  to_upper(name);
   if (find_var(rs, name)) return;
   var_rec* label = insert_var(rs, name, VT_LABEL, 0);
   label->value = static_cast<int32_t>(settled_tell(handle));
@@ -374,15 +412,6 @@ void define_label(int handle, run_state* rs, int16_t block) {
 
 bool execute_verb(int handle, run_state* rs, int16_t tok, bool display) {
   switch (tok) {
-    case TK_CHDIR: verb_chdir(rs, handle); return true;
-    case TK_CHDRIVE: verb_chdrive(rs, handle); return true;
-    case TK_ABORT: script_terminated();
-    case TK_CHMOD: verb_chmod(rs, handle); return true;
-    case TK_COPY: verb_copy(rs, handle); return true;
-    case TK_MKDIR: verb_mkdir(rs, handle); return true;
-    case TK_RMDIR: verb_rmdir(rs, handle); return true;
-    case TK_RENAME: verb_rename(rs, handle); return true;
-    case TK_DELETE: verb_delete(rs, handle); return true;
     case TK_LABELDEF: define_label(handle, rs, current_block()); return true;
     case TK_INVALID: {
       char name[256];
@@ -400,23 +429,7 @@ bool execute_verb(int handle, run_state* rs, int16_t tok, bool display) {
       }
       return false;
     }
-    case TK_CLS:
-      if (!display) return false;
-      clear_viewport();
-      return true;
-    case TK_ATAT:
-      if (!display) return false;
-      con_putc('@');
-      return true;
-    case TK_PAUSE:
-      if (!display) return false;
-      pause_or_quit();
-      return true;
-    case TK_GETCWD:
-      if (!display) return false;
-      show_getcwd(rs, handle);
-      return true;
     default:
-      return false;
+      return verb_statement(handle, rs, tok, display, &doing_actions);
   }
 }

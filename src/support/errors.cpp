@@ -5,14 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/memory.h"
-#include "ui/message.h"
-#include "ui/screen.h"
+#include "support/run_state.h"
 
 failure_rec last_failure;
+uint16_t exit_code;
 
 namespace {
 
@@ -41,15 +40,18 @@ const crit_error_row crit_error_texts[13] = {
 };
 
 char* dosprob_text;
+const error_backend* backend = nullptr;
+void (*run_end_hook)() = nullptr;
 
 // Shows the final text built from the prefix and the message in error_win
 // until Esc, then ends the run.
 [[noreturn]] void report(const char* final_format, const char* prefix, const char* message) {
   char final_text[TEXT_BUF];
   std::snprintf(final_text, sizeof final_text, final_format, prefix, message);
-  wclear(error_win);
-  wputs(error_win, "%s", final_text);
-  wait_for_esc(error_win);
+  if (backend)
+    backend->show(final_text);
+  else
+    rt_eprintf("%s\n", final_text);
   terminate_run();
 }
 
@@ -59,10 +61,19 @@ void format_message(char (&message)[TEXT_BUF], const char* format, va_list args)
 
 void line_prefix(char (&prefix)[TEXT_BUF]) {
   std::snprintf(prefix, sizeof prefix, "Line: %lu Syntax Error: ",
-                static_cast<unsigned long>(current_script_line()));
+                static_cast<unsigned long>(backend ? backend->script_line() : 0));
 }
 
 }  // namespace
+
+void set_error_backend(const error_backend* b) { backend = b; }
+
+void set_run_end_hook(void (*hook)()) { run_end_hook = hook; }
+
+void terminate_run() {
+  if (run_end_hook) run_end_hook();
+  rt_exit(exit_code);
+}
 
 void fatal_error(const char* format, ...) {
   char message[TEXT_BUF];

@@ -25,5 +25,12 @@ extern failure_rec last_failure;
 // none). Clears the record's kind and code.
 const char* dosprob(uint16_t* advice);
 
-// The current script line, kept by the script reader.
-uint32_t current_script_line();
+// Where error reports go, installed by the entry at start-up: the window
+// that shows a report until Esc, and the script reader's current line.
+struct error_backend {
+  void (*show)(const char* text);
+  uint32_t (*script_line)();
+};
+// Installs the backend (null: reports go to standard error, line 0). The
+// table must stay alive while it is installed.
+void set_error_backend(const error_backend* backend);

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
+#include "script/directives.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "sysfiles/bootdisk.h"
-#include "sysfiles/directives.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 

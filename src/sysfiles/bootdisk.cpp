@@ -18,15 +18,16 @@
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "script/compile.h"
+#include "script/directives.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
-#include "sysfiles/directives.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 
@@ -76,7 +77,7 @@ void expect_writing(const char* path, const char* backup) {
 }
 
 char out_letter(run_state* rs) {
-  return rs->out_drive_var ? upper_char(static_cast<char>(rs->out_drive_var->byte_value)) : 'C';
+  return rs->out_drive_var ? upper(static_cast<char>(rs->out_drive_var->byte_value)) : 'C';
 }
 
 // The installation directory, beginning and ending with a backslash.
@@ -142,7 +143,7 @@ const char* change_verb() { return verb; }
 char boot_letter(run_state* rs) {
   char name[] = "@BOOTDRIVE";
   var_rec* v = lookup_var(rs, -1, name);
-  char letter = v ? upper_char(static_cast<char>(v->byte_value)) : 0;
+  char letter = v ? upper(static_cast<char>(v->byte_value)) : 0;
   return (letter >= 'A' && letter <= 'Z') ? letter : out_letter(rs);
 }
 
@@ -153,12 +154,12 @@ bool check_boot_disk(run_state* rs) {
   boot_checked = true;
   char name[] = "@BOOTDRIVE";
   var_rec* v = find_var(rs, name);
-  char boot = v ? upper_char(static_cast<char>(v->byte_value)) : 0;
+  char boot = v ? upper(static_cast<char>(v->byte_value)) : 0;
   if (boot < 'A' || boot > 'Z') boot = out_letter(rs);
   // Without COMSPEC the interpreter is where DOS looks for it by default.
   const char* env = rt_getenv("COMSPEC");
   std::string comspec = env && env[0] ? env : std::string{boot, ':', '\\'} + "COMMAND.COM";
-  for (char& c : comspec) c = upper_char(c);
+  for (char& c : comspec) c = upper(c);
   if (file_exists(comspec.c_str())) return boot_answer = true;
 
   know_disk_type(rs, boot);
@@ -299,7 +300,7 @@ bool next_edit_line(char target, std::string* line) {
 
 std::string upper_text(const std::string& text) {
   std::string u = text;
-  for (char& c : u) c = upper_char(c);
+  for (char& c : u) c = upper(c);
   return u;
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "script/builtins.h"
+#include "script/directives.h"
 #include "script/reader.h"
 #include "script/token.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "sysfiles/bootdisk.h"
-#include "sysfiles/directives.h"
 #include "ui/screen.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "main/run_state.h"
 #include "platform/answers.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "support/run_state.h"
 #include "ui/screen.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 
 const char* scr_error = "No error";
@@ -718,3 +718,14 @@ void show_credits() {
 }
 
 }  // namespace
+
+void draw_main_screen() {
+  set_viewport(0, 0, 24, 79);
+  uint8_t default_attr = mono_flag() ? 0x0F : 0x1F;  // the main screen's background
+  clear_viewport();
+  set_cur_attr(default_attr);
+  clear_viewport();
+  draw_box(0, 0, 24, 79, 4, 0x0F);
+  set_cursor(1, 1);
+  set_viewport(1, 1, 23, 78);
+}

@@ -50,6 +50,9 @@ void screen_restore();
 
 // Probe results and display mode.
 bool mono_flag();  // BW or MONO display
+
+// The start-up screen: full-screen frame, console inside rows 1-23.
+void draw_main_screen();
 uint8_t mode_in_use();
 uint16_t adapter_code();  // 'C', 'M', 'E', 'V'
 uint16_t monitor_code();  // 'C', 'M', 'H'

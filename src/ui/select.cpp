@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/answers.h"
+#include "support/chars.h"
 #include "support/memory.h"
 #include "ui/screen.h"
 
@@ -21,7 +22,6 @@ const char MARK_ON[] = " YES";
 const char MARK_OFF[] = " NO ";
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // Check-box texts are padded to the list's width with the mark near the right
 // edge; mark_at is -1 when the list is too narrow for a mark.
@@ -135,7 +135,7 @@ int list(char** items, int top, int left, int bottom, int right, int last, int d
     }
     int key = get_key();
     if (key == 0) key = get_key();
-    key = upper(key);
+    key = upper_code(key);
     previous = selected;
     int old_first = first;
     bool texts_changed = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/crc.h"
-#include "platform/crc16.h"
+#include "codec/crc_kernels.h"
 #include "memory_io.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/options.h"
@@ -142,13 +144,24 @@ TEST_F(options_test, setload_exits_2_with_a_usage_message) {
   }
 }
 
+// Every option of the parser's table is in --help and in setload(1).
 TEST_F(options_test, help_lists_every_option) {
   run_result res = run_setload({"--help"}, 30);
   EXPECT_EQ(res.status, 0);
-  for (const char* o : {"--drive", "--media", "--exe", "--profile", "--env", "--headless", "--keys",
-                        "--keys-file", "--screen-log", "--allow-exec", "--console-test", "--help",
-                        "--version", "fixed", "floppy", "remote", ",ro"})
-    EXPECT_NE(res.out.find(o), std::string::npos) << o;
+  std::ifstream in(std::string(SETLOAD_SOURCE_DIR) + "/docs/man/setload.1");
+  std::stringstream man;
+  man << in.rdbuf();
+  ASSERT_FALSE(man.str().empty()) << "docs/man/setload.1 not found";
+  ASSERT_GT(options_count(), 20u);
+  for (size_t i = 0; i < options_count(); ++i) {
+    std::string name = options_name(i);
+    EXPECT_NE(res.out.find(name), std::string::npos) << name << " is not in --help";
+    std::string roff;
+    for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(man.str().find(roff), std::string::npos) << name << " is not in setload(1)";
+  }
+  for (const char* flag : {"fixed", "floppy", "remote", ",ro"})
+    EXPECT_NE(res.out.find(flag), std::string::npos) << flag;
   res = run_setload({"--version"}, 30);
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.out, "setload " SETLOAD_VERSION "\n");

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/buffers.h"
+#include "engine/handlers.h"
+#include "engine/install.h"
 #include "main/entry.h"
-#include "main/run_state.h"
 #include "support/errors.h"
 #include "support/run_setload.h"
+#include "support/run_state.h"
 #include "ui/child_run.h"
 #include "ui/screen.h"
 

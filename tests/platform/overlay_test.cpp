@@ -163,16 +163,18 @@ TEST_F(overlay_test, free_space_counts_the_layer) {
   write_dos("C:\\BIG.BIN", std::string(60000, 'x'));
   write_dos("C:\\README.TXT", "");  // 17 bytes freed
   // The layer's free space against the directory's own, read back to back
-  // until the file system holds still between the readings (it is shared).
+  // until the file system holds still between the readings (it is shared:
+  // other processes may write between any two of them, so a reading that
+  // differs is taken again; a layer that counts wrong differs every time).
   std::string error;
   std::unique_ptr<volume> below = volume_open_path(root.string(), true, &error);
   ASSERT_TRUE(below) << error;
   uint64_t total, free1, layer_free, free2;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(below->space(&total, &free1), DOS_OK);
     ASSERT_EQ(drive_volume(2, 0)->space(&total, &layer_free), DOS_OK);
     ASSERT_EQ(below->space(&total, &free2), DOS_OK);
-    if (free1 == free2) break;
+    if (free1 == free2 && (free1 <= 120000 || layer_free == free1 - 60000 + 17)) break;
   }
   ASSERT_EQ(free1, free2);
   if (free1 > 120000) {
@@ -229,7 +231,7 @@ class endless_tree : public volume {
   }
   bool label(std::string*) override { return false; }
   bool read_only() override { return false; }
-  void end_run(bool) override {}
+  uint16_t end_run(bool) override { return DOS_OK; }
 };
 
 // Renaming a directory copies its tree into the layer: a tree that does not

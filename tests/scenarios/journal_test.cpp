@@ -4,7 +4,9 @@
 // and a CONFIG.SYS of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
 
 #include <filesystem>
 #include <map>
@@ -52,10 +54,16 @@ struct demo_run {
     write_file(disk1 / "SETLOAD.DAT", script);
   }
 
+  // The user's files, dated as DOS dates them (to the even second), so that
+  // a file the uninstall puts back through DOS comes back with its date.
   void user_files() {
     write_file(c / "AUTOEXEC.BAT", USER_AUTOEXEC);
     write_file(c / "CONFIG.SYS", USER_CONFIG);
     write_file(c / "DOS" / "README.TXT", "the user's own\r\n");
+    for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS", "DOS/README.TXT"}) {
+      struct timespec ts[2] = {{770000000, 0}, {770000000, 0}};
+      utimensat(AT_FDCWD, (c / name).c_str(), ts, 0);
+    }
   }
 
   run_result uninstall(std::vector<std::string> extra = {}) {

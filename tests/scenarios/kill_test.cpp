@@ -17,79 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "scenarios/overwrite_fixture.h"
 #include "support/files.h"
 #include "support/kill_run.h"
 #include "support/run_setload.h"
 
 namespace fs = std::filesystem;
+using namespace overwrite_fixture;
 
 namespace {
-
-// Text of `lines` lines, each naming its number, with a marker to tell two
-// versions apart.
-std::string lines_of(const std::string& head, int lines, const std::string& marker) {
-  std::string s = head;
-  for (int i = 0; i < lines; ++i) s += "REM " + marker + " line " + std::to_string(i) + " of the original text\r\n";
-  return s;
-}
-
-std::string bytes_of(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-struct kill_fixture {
-  fs::path root, a, c_template;
-  std::string autoexec, config, old_big, new_big;
-  std::string new_autoexec, new_config;  // as a run left undisturbed writes them
-
-  explicit kill_fixture(const std::string& name) {
-    root = fs::path(testing::TempDir()) / ("kill_runs_" + name);
-    remove_tree(root);
-    a = root / "a";
-    c_template = root / "c_template";
-    fs::create_directories(a);
-    fs::create_directories(c_template / "APP");
-    autoexec = lines_of("@ECHO OFF\r\nPATH C:\\DOS\r\n", 6000, "autoexec");
-    config = lines_of("FILES=20\r\nBUFFERS=20\r\n", 6000, "config");
-    old_big = bytes_of(1 << 20, 1);
-    new_big = bytes_of(1 << 20, 2);
-    write_file(c_template / "AUTOEXEC.BAT", autoexec);
-    write_file(c_template / "CONFIG.SYS", config);
-    write_file(c_template / "APP" / "BIG.DAT", old_big);
-    write_file(a / "BIG.DAT", new_big);
-    write_file(a / "DISK.ID", "Kill\r\n1.0\r\nKill Disk 1\r\n");
-    write_file(a / "SETLOAD.DAT",
-               "@DefineProject\n  @NAME = \"Kill\"\n  @VERSION = \"1.0\"\n  @OUTDRIVE = C\n"
-               "  @SUBDIR = \"\\APP\"\n@EndProject\n"
-               "@DefineDisk\n  @Label = \"Kill Disk 1\"\n  @File BIG.DAT @Overwrite\n@EndDisk\n"
-               "@SetAutoexec\n  @Overwrite\n  @Path = \"C:\\\\APP\"\n@EndAutoexec\n"
-               "@SetConfig\n  @Overwrite\n  @Files = 30\n@EndConfig\n");
-  }
-
-  std::vector<std::string> args(const fs::path& c) const {
-    return {"--headless", "--keys", "{ENTER}{ENTER}", "--drive", "A:=" + a.string() + ",floppy,ro",
-            "--drive", "C:=" + c.string()};
-  }
-
-  void fresh(const fs::path& c) const {
-    remove_tree(c);
-    fs::copy(c_template, c, fs::copy_options::recursive);
-  }
-};
-
-// Every host name under `dir` that is a temporary of the machine layer.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().filename().string().rfind(".setload-tmp-", 0) == 0) out.push_back(e.path().string());
-  return out;
-}
 
 // The states a run cut short between two steps leaves, built on purpose
 // (a kill at a random moment hits the narrow ones only by chance). The

@@ -417,7 +417,9 @@ TEST(Repair, puts_back_what_was_deleted_and_keeps_the_users_edit_unless_forced) 
   demo_set set("repair");
   fs::path c = set.root / "c", log = set.root / "install.log";
   fs::create_directories(c);
-  run_result r = set.install(c, {"--log", log.string()});
+  // The install and the repairs run at other times: what goes back carries
+  // the install's dates, not the repair's.
+  run_result r = set.install(c, {"--log", log.string(), "--clock", "1994-03-01T12:00:00,frozen"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string installed = read_file(c / "STARVIEW" / "README.TXT");
   const std::string edited = installed + "my notes\r\n";
@@ -425,7 +427,7 @@ TEST(Repair, puts_back_what_was_deleted_and_keeps_the_users_edit_unless_forced) 
   fs::remove(c / "STARVIEW" / "STARS.DAT");
   fs::remove(c / "CONFIG.SYS");
 
-  run_result kept = set.install(c, {"--repair", log.string()});
+  run_result kept = set.install(c, {"--repair", log.string(), "--clock", "2001-07-04T09:30:00,frozen"});
   EXPECT_EQ(kept.status, 1) << kept.out << kept.err;
   // The user's change is listed first, and stays.
   size_t edit_line = kept.out.find("kept       C:\\STARVIEW\\README.TXT: changed");
@@ -442,7 +444,7 @@ TEST(Repair, puts_back_what_was_deleted_and_keeps_the_users_edit_unless_forced) 
   // install left it, not rewritten a second time.
   EXPECT_EQ(read_file(c / "AUTOEXEC.BAT").find("C:\\STARVIEW;C:\\STARVIEW"), std::string::npos);
 
-  run_result forced = set.install(c, {"--repair", log.string(), "--force"});
+  run_result forced = set.install(c, {"--repair", log.string(), "--force", "--clock", "2001-07-04T09:30:00,frozen"});
   EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
   EXPECT_EQ(read_file(c / "STARVIEW" / "README.TXT"), installed);
   run_result clean = run_setload({"--verify", log.string(), "--drive", "C:=" + c.string()}, 60);

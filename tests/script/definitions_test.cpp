@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/drives.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/profile.h"
@@ -21,6 +20,7 @@
 #include "script/script_child.h"
 #include "script/token.h"
 #include "script/vars.h"
+#include "support/run_state.h"
 #include "ui/screen.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "script/functions.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <functional>
 #include <string>
 
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/runtime.h"
 #include "script/reader.h"
+#include "support/run_state.h"
 #include "ui/child_run.h"
 #include "ui/screen.h"
 

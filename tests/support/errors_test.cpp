@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "main/run_state.h"
 #include "script/reader.h"
 #include "support/errors.h"
+#include "support/run_state.h"
 #include "ui/child_run.h"
 #include "ui/screen.h"
 

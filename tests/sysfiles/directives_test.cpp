@@ -1,15 +1,15 @@
 // The start-up file directives: splitting of ';' lists and the records the
 // @SetAutoexec and @SetConfig blocks leave behind.
-#include "sysfiles/directives.h"
+#include "script/directives.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "script/script_child.h"
 #include "script/token.h"
+#include "support/run_state.h"
 
 namespace {
 

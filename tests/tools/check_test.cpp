@@ -126,6 +126,53 @@ TEST(Check, OneFaultEachIsNamedWithItsLine) {
                                          "@IF (@FALSE)\n  @NAME = \"C:\\DOS\"\n@ENDIF\n@GetOutDrive"));
        },
        "@NAME = \"C:\\DOS\"", "\"character following \\\" was not expected"},
+      {"@Verbatim with a SET line, as the installer refuses it",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @Verbatim \"set TEMP=X\"\n@EndAutoexec\n@GetOutDrive"));
+       },
+       "@Verbatim", "Do not use @Verbatim for SET commands; use @SetReplace()"},
+      {"@SetAppend on PATH in any case",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @SetAppend(\"Path\", \"C:/X\")\n@EndAutoexec\n@GetOutDrive"));
+       },
+       "@SetAppend", "Don't use an @Set... on the PATH variable; use @Path instead."},
+      {"a second @Path",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@SetAutoexec\n  @Path = \"C:/A\"\n  @Path \"C:/B\"\n@EndAutoexec\n"
+                                         "@GetOutDrive"));
+       },
+       "@Path \"C:/B\"", "only 1 PATH command allowed"},
+      {"@Select without its group letter",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetGroups\n  @Select 1 = \"Tools\"\n@EndGroups\n@GetOutDrive"));
+       },
+       "@Select 1", "\"a group designation letter\" expected but not found"},
+      {"an @Option text too long for its menu",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetOption\n  @Option 1 = \"" + std::string(77, 'x') +
+                                             "\"\n@EndOption\n@GetOutDrive"));
+       },
+       "@Option 1", "string too long"},
+      {"@GetInteger into a string variable",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@GetInteger @NAME\n  @Default = 3\n@EndInteger\n@GetOutDrive"));
+       },
+       "@GetInteger @NAME", "\"@NAME\" was not expected"},
+      {"@Suppress of no drive letter",
+       [](const demo_copy& d) { write_file(d.script(), replaced(read_file(d.script()), "@Suppress B", "@Suppress 1")); },
+       "@Suppress 1", "1 as a parameter to @SUPPRESS\" expected but not found"},
+      {"@Rename to another drive, which the installer refuses (the checker read only its arguments once)",
+       [](const demo_copy& d) {
+         write_file(d.script(), replaced(read_file(d.script()), "@GetOutDrive",
+                                         "@Rename(\"A.TXT\", \"C:B.TXT\")\n@GetOutDrive"));
+       },
+       "@Rename(", "Drive specified in second argument to @Rename()"},
       {"wrong product name",
        [](const demo_copy& d) {
          write_file(d.disk1 / "DISK.ID", replaced(read_file(d.disk1 / "DISK.ID"), "Starfield", "Starlight"));

@@ -1,7 +1,8 @@
 // The language reference is complete: every keyword of the tokenizer's table
 // and every built-in variable and function the installer registers appears
-// in docs/script.md. A keyword or built-in added without documentation fails
-// here.
+// in docs/script.md, and every key of the machine profile's table has its
+// row in docs/profile.md. A keyword, built-in or key added without
+// documentation fails here.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
+#include "platform/profile.h"
 #include "script/builtins.h"
-#include "script/script_child.h"
 #include "script/token.h"
-#include "script/vars.h"
 
 namespace {
 
@@ -40,16 +39,10 @@ bool mentions(const std::string& doc, const std::string& name) {
   return false;
 }
 
+// The table setup_builtins registers from.
 std::vector<std::string> builtin_names() {
-  script_result r = run_script("", [](run_state* rs, int) {
-    setup_builtins(rs);
-    for (var_rec* v = rs->vars; v; v = v->next) emit("name:%s\n", v->name);
-  });
-  // The output also holds what the machine probes wrote; names are marked.
   std::vector<std::string> names;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (size_t at = line.find("name:"); at != std::string::npos) names.push_back(line.substr(at + 5));
+  for (size_t i = 0; i < builtin_count(); ++i) names.push_back(builtin_name(i));
   return names;
 }
 
@@ -72,6 +65,20 @@ TEST(Docs, EveryBuiltinIsInTheReference) {
   ASSERT_GT(names.size(), 80u) << "the built-ins were not registered";
   for (const std::string& name : names)
     EXPECT_TRUE(mentions(doc, name)) << name << " is not documented";
+}
+
+// Every key of the profile parser's table, as a table row of docs/profile.md.
+TEST(Docs, EveryProfileKeyIsInTheProfilePage) {
+  std::ifstream in(std::string(SETLOAD_SOURCE_DIR) + "/docs/profile.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string doc = text.str();
+  ASSERT_FALSE(doc.empty()) << "docs/profile.md not found";
+  ASSERT_GT(profile_key_count(), 20u);
+  for (size_t i = 0; i < profile_key_count(); ++i) {
+    std::string row = std::string("| `") + profile_key_name(i) + "` |";
+    EXPECT_NE(doc.find(row), std::string::npos) << profile_key_name(i) << " has no row in docs/profile.md";
+  }
 }
 
 // The check itself: a name that is only part of a longer one does not count.

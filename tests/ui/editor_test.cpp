@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/run_state.h"
 #include "platform/runtime.h"
+#include "support/run_state.h"
 #include "ui/child_run.h"
 #include "ui/editor.h"
 #include "ui/screen.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/run_state.h"
+#include "support/run_state.h"
 #include "ui/child_run.h"
 #include "ui/message.h"
 #include "ui/screen.h"

@@ -30,7 +30,6 @@
 #include "engine/install.h"
 #include "engine/library.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
@@ -41,16 +40,23 @@
 #include "platform/runtime.h"
 #include "platform/volume.h"
 #include "script/builtins.h"
+#include "script/choices.h"
 #include "script/compile.h"
 #include "script/definitions.h"
+#include "script/directives.h"
 #include "script/expr.h"
 #include "script/file_entry.h"
 #include "script/literal.h"
+#include "script/outdrive.h"
+#include "script/project.h"
+#include "script/prompts.h"
 #include "script/reader.h"
 #include "script/token.h"
+#include "script/verbs.h"
 #include "script/vars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "tool_errors.h"
 #include "ui/screen.h"
 
@@ -301,11 +307,7 @@ void define_label(const std::string& name, uint32_t line) {
 
 void goto_item() {
   uint32_t line = line_now();
-  char* name = get_word(w->fd);
-  if (!name || !name[0]) {
-    if (name) s_free(&name);
-    syntax_expected("a label name after @Goto");
-  }
+  char* name = goto_target(w->fd);
   std::string text = name;
   s_free(&name);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -342,78 +344,18 @@ bool if_item(int16_t t) {
   }
 }
 
-char* quoted(const char* what) {
-  if (peek_next(w->fd) != '"') syntax_expected("%s", what);
-  return get_str(w->fd, &w->rs);
-}
-
 void drop(char* text) {
   if (text) s_free(&text);
 }
 
 
-// Verbs: their arguments, read as the installer reads them; nothing is done.
-bool verb_item(int16_t t, bool display) {
-  switch (t) {
-    case TK_CHDIR: {
-      int16_t c = peek_next(w->fd);
-      char* s = nullptr;
-      if (c == '(')
-        call_args(&w->rs, w->fd, {{ARG_STRING, &s}});
-      else if (c == '"')
-        s = get_str(w->fd, &w->rs);
-      if (!s) syntax_expected("a directory");
-      drop(s);
-      return true;
-    }
-    case TK_CHDRIVE: {
-      int16_t c = skip_blanks(w->fd);
-      int letter;
-      if (c == '(') {
-        uint8_t ch = 0;
-        call_args(&w->rs, w->fd, {{ARG_CHAR, &ch}});
-        letter = ch;
-      } else if (c == '@') {
-        int16_t n = next_token();
-        var_rec* v = find_var(&w->rs, token_text);
-        if (!v || v->type != VT_DRIVE) {
-          if (if_item(n)) return true;
-          syntax_unexpected("%s", token_text);
-        }
-        letter = v->byte_value;
-      } else {
-        letter = readch(w->fd, 1);
-      }
-      if (!is_alpha_char(letter)) syntax_expected("a drive letter");
-      return true;
-    }
-    case TK_CHMOD:
-    case TK_COPY:
-    case TK_RENAME: {
-      string_args a;
-      call_args(&w->rs, w->fd, {a[0], a[1]});
-      return true;
-    }
-    case TK_MKDIR:
-    case TK_RMDIR:
-    case TK_DELETE: {
-      string_args a;
-      call_args(&w->rs, w->fd, {a[0]});
-      return true;
-    }
-    case TK_ABORT: return true;
-    case TK_CLS:
-    case TK_ATAT:
-    case TK_PAUSE: return display;
-    case TK_GETCWD: {
-      if (!display) return false;
-      int32_t drive = 0;
-      if (peek_next(w->fd) == '(') call_args(&w->rs, w->fd, {{ARG_OPTIONAL, nullptr}, {ARG_LONG, &drive}});
-      return true;
-    }
-    default: return false;
-  }
-}
+// Verbs: their arguments read by the installer's own reader; nothing is done.
+constexpr verb_actions checking_verbs = {
+    [](run_state*, verb_call*) {},
+    [](int, run_state*, int16_t t) { return if_item(t); },
+};
+
+bool verb_item(int16_t t, bool display) { return verb_statement(w->fd, &w->rs, t, display, &checking_verbs); }
 
 // A name read as token 0: a variable (a function runs on its arguments), or
 // a lone punctuation character, which the installer shows.
@@ -486,21 +428,6 @@ bool text_item(int16_t t) {
   return if_item(t);
 }
 
-char* equals_string() {
-  expect_literal(w->fd, "=");
-  return get_str(w->fd, &w->rs);
-}
-
-// A menu item's text after "=", checked as the installer checks it.
-size_t item_text(bool checkbox) {
-  char* text = equals_string();
-  size_t length = std::strlen(text);
-  drop(text);
-  if (length > (checkbox ? 73u : 76u)) fatal_error("string too long");
-  skip_blanks(w->fd);
-  return length;
-}
-
 // A text block: its own items in own(t) (true when taken), its end keyword,
 // and a check at its end.
 template <typename Own, typename End>
@@ -534,129 +461,63 @@ void no_end() {}
 
 // The variable named right after @GetOutDrive or @GetSubdir: a variable of
 // the wanted type is the target; a keyword is read again as an item.
-void optional_target(uint16_t type) {
-  int16_t c;
-  while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
-  }
-  if (c == READ_EOF) return;
-  unreadch(c);
-  if (c != '@') return;
-  int16_t t = next_token();
-  var_rec* v = t == TK_INVALID ? find_var(&w->rs, token_text) : nullptr;
-  if (t != TK_INVALID || (type == VT_DIR && !(v && v->type == VT_DIR))) unreadstr(token_text);
+// @GetOutDrive and @GetSubdir: the variable after the keyword, then the
+// items, read by the installer's own readers; nothing is kept.
+constexpr place_actions checking_places = {
+    [](void*, char) {},
+    [](void*, const char*) {},
+    [](void*, const char*) {},
+};
+
+void place_block(int16_t block, int16_t end) {
+  guarded([&] { place_target(w->fd, &w->rs, block, false); });
+  text_block(end, [&](int16_t t) { return place_statement(w->fd, &w->rs, block, t, &checking_places, nullptr); },
+             no_end);
 }
 
-void out_drive_block() {
-  guarded([] { optional_target(VT_DRIVE); });
-  text_block(TK_ENDOUTDRIVE, [](int16_t t) {
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    if (t == TK_SUPPRESS) {
-      skip_blanks(w->fd);
-      int16_t c = readch(w->fd, 1);
-      char letter = static_cast<char>(std::toupper(c));
-      if (letter < 'A' || letter > 'Z')
-        syntax_expected("%c as a parameter to %s", static_cast<char>(c), token_text);
-      return true;
-    }
-    return false;
-  }, no_end);
-}
+void out_drive_block() { place_block(TK_GETOUTDRIVE, TK_ENDOUTDRIVE); }
 
-void subdir_block() {
-  guarded([] { optional_target(VT_DIR); });
-  text_block(TK_ENDSUBDIR, [](int16_t t) {
-    if (t != TK_PROMPT && t != TK_DEFAULT) return false;
-    drop(equals_string());
-    return true;
-  }, no_end);
-}
+void subdir_block() { place_block(TK_GETSUBDIR, TK_ENDSUBDIR); }
 
-void groups_block() {
-  int count = 0;
-  bool checkbox = false;
-  text_block(TK_ENDGROUPS, [&](int16_t t) {
-    if (t == TK_SELECT) {
-      if (count == 26) fatal_error("only 26 groups are allowed");
-      skip_blanks(w->fd);
-      char letter = static_cast<char>(std::toupper(readch(w->fd, 1)));
-      if (letter < 'A' || letter > 'Z') syntax_expected("a group designation letter");
-      ++count;
-      item_text(checkbox);
-      return true;
-    }
-    if (t == TK_CHECKBOX) return checkbox = true;
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    return false;
-  }, [&] {
-    if (count == 0) syntax_expected("@SELECT");
-  });
-}
+// The checker's actions of the menus: the installer's own item readers check
+// each item; the texts go to a scratch buffer and nothing is kept.
+char item_scratch[ITEM_TEXT_SIZE];
 
-void options_block() {
-  int count = 0;
-  size_t longest = 0;
-  bool checkbox = false;
-  text_block(TK_ENDOPTION, [&](int16_t t) {
-    if (t == TK_OPTION) {
-      if (count == 600) fatal_error("Too many options in one @GetOption block; limit is %d", 600);
-      read_number(w->fd, "@Option", 0, 65535);
-      ++count;
-      longest = std::max(longest, item_text(checkbox));
-      return true;
-    }
-    if (t == TK_CHECKBOX) return checkbox = true;
-    return false;
-  }, [&] {
-    if (count == 0) syntax_expected("@OPTION");
-    if (longest + 4 + (checkbox ? 4 : 0) >= 76) fatal_error("%s string too long", "@OPTION");
-  });
-}
+constexpr choice_actions checking_choices = {
+    [](void*, int) { return item_scratch; },
+    [](void*, int, char, bool) {},
+    [](void*, int, uint16_t, bool) {},
+};
 
-// @GetString and @GetInteger: the variable after the keyword, then the items.
-void value_block(uint16_t type, const char* missing, int16_t end) {
-  guarded([&] {
-    int16_t c;
-    while ((c = readch(w->fd, 1)) != READ_EOF && is_blank_char(c)) {
-    }
-    if (c != '@') syntax_expected("%s", missing);
-    unreadch(c);
-    next_token();
-    var_rec* v = find_var(&w->rs, token_text);
-    if (!v || v->type != type) syntax_unexpected("%s", token_text);
-  });
+void choice_block(int16_t block, int16_t end) {
+  choice_counts counts{};
   text_block(end, [&](int16_t t) {
-    if (t == TK_PROMPT) {
-      drop(equals_string());
-      return true;
-    }
-    if (t != TK_DEFAULT) return false;
-    if (type == VT_INTEGER) {
-      expect_literal(w->fd, "=");
-      read_number(w->fd, "@Default", INT32_MIN, INT32_MAX);
-    } else {
-      drop(equals_string());
-    }
-    return true;
-  }, no_end);
+    return choice_statement(w->fd, &w->rs, block, t, &checking_choices, nullptr, &counts);
+  }, [&] { choice_block_end(block, &counts); });
+}
+
+void groups_block() { choice_block(TK_GETGROUPS, TK_ENDGROUPS); }
+
+void options_block() { choice_block(TK_GETOPTION, TK_ENDOPTION); }
+
+// @GetString and @GetInteger: the variable after the keyword, then the
+// items, read by the installer's own readers; nothing is kept.
+constexpr value_actions checking_values = {
+    [](void*, const char*) {},
+    [](void*, int32_t) {},
+    [](void*, const char*) {},
+};
+
+void value_block(int16_t block, int16_t end) {
+  guarded([&] { value_target(w->fd, &w->rs, block, false); });
+  text_block(end, [&](int16_t t) { return value_statement(w->fd, &w->rs, block, t, &checking_values, nullptr); },
+             no_end);
 }
 
 void execute_item() {
   char* program = nullptr;
   char* args = nullptr;
-  if (peek_next(w->fd) == '(') {
-    call_args(&w->rs, w->fd, {{ARG_STRING, &program}, {ARG_OPTIONAL, nullptr}, {ARG_STRING, &args}});
-  } else {
-    program = quoted("an operating system command string");
-    expect_literal(w->fd, ",");
-    args = quoted("an operating system command string");
-  }
-  if (!program) syntax_expected("an operating system command string");
+  execute_arguments(w->fd, &w->rs, &program, &args);
   drop(program);
   drop(args);
 }
@@ -715,57 +576,24 @@ void item_block(int16_t end, bool assignments, Own own) {
   }
 }
 
-bool has_text(const var_rec* v) { return v && v->text_value && v->text_value[0]; }
+// @DefineProject: the installer's own item reader and closing checks; only
+// the required bytes are kept.
+constexpr project_actions checking_project = {
+    [](run_state*, const char*) {},
+    [](run_state*, int16_t) {},
+    [](run_state*) {},
+    [](run_state* rs, uint32_t bytes) { rs->requires_bytes = bytes; },
+    [](run_state*) {},
+};
 
 void project_block() {
-  item_block(TK_ENDPROJECT, true, [](int16_t t) {
-    switch (t) {
-      case TK_ENDPROJECT:
-        if (!w->rs.out_drive_var->byte_value) syntax_expected("@OUTDRIVE");
-        if (!has_text(w->rs.subdir_var)) syntax_expected("@SUBDIR");
-        if (!has_text(w->rs.name_var)) syntax_expected("@NAME");
-        if (!has_text(w->rs.version_var)) syntax_expected("@VERSION");
-        return true;
-      case TK_GROUP:
-        expect_literal(w->fd, "=");
-        drop(quoted("the project default group(s)"));
-        return true;
-      case TK_VERIFY:
-      case TK_TERSE: return true;
-      case TK_REQUIRES:
-        if (skip_blanks(w->fd) == '@') {
-          if (next_token() != TK_HARDDISK) syntax_unexpected("%s", token_text);
-          return true;
-        }
-        w->rs.requires_bytes = static_cast<uint32_t>(read_number(w->fd, "@Requires", 0, 2147483647));
-        return true;
-      default: return false;
-    }
-  });
+  item_block(TK_ENDPROJECT, true, [](int16_t t) { return project_statement(w->fd, &w->rs, t, &checking_project); });
 }
 
+// @DefineVars: the installer's own declaration reader; the variables are
+// made, as the rest of the script reads them.
 void vars_block() {
-  item_block(TK_ENDVARS, false, [](int16_t t) {
-    if (t == TK_ENDVARS) return true;
-    uint16_t type = declared_type(t);
-    if (!type) return false;
-    char* name = get_word(w->fd);
-    if (!name || !name[0]) {
-      drop(name);
-      syntax_expected("variable identifier");
-    }
-    for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (find_var(&w->rs, name)) {
-      std::string copy = name;
-      drop(name);
-      fatal_error("Creating duplicate variable with the name %s", copy.c_str());
-    }
-    insert_var(&w->rs, name, type, 0);
-    std::snprintf(token_text, sizeof token_text, "%s", name);
-    drop(name);
-    assign_var(w->fd, &w->rs, 0);
-    return true;
-  });
+  item_block(TK_ENDVARS, false, [](int16_t t) { return t == TK_ENDVARS || var_declaration(w->fd, &w->rs, t); });
 }
 
 void simulate_block() {
@@ -784,81 +612,34 @@ bool sysfile_common(int16_t t) {
   }
 }
 
-bool starts_with_word(const char* line, const char* word) {
-  size_t n = std::strlen(word);
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
-  return line[n] == ' ' || line[n] == '\t';
-}
+// The checker's actions of the start-up file directives: the installer's own
+// statement readers check each statement; its values are dropped.
+constexpr directive_actions checking_actions = {
+    [](run_state*, int, char*) {},                      // a node points into the @Path value
+    [](run_state*, char* value) { drop(value); },
+    [](run_state*, int, char* line) { drop(line); },
+    [](run_state*, int16_t, char* name, char* value) {
+      drop(name);
+      drop(value);
+    },
+    [](run_state*, uint16_t) {},
+    [](run_state*, uint16_t) {},
+    [](run_state*, uint8_t) {},
+    [](run_state*, int, char* name) { drop(name); },
+};
 
-void autoexec_block() {
-  int paths = 0;
-  item_block(TK_ENDAUTOEXEC, false, [&](int16_t t) {
-    switch (t) {
-      case TK_ENDAUTOEXEC: return true;
-      case TK_PATH: {
-        if (paths++ > 0) fatal_error("only 1 PATH command allowed");
-        int16_t c = skip_blanks(w->fd);
-        if (c != '"') {
-          if (c != '=') syntax_expected("=");
-          readch(w->fd, 1);
-        }
-        drop(quoted("a PATH node"));
-        return true;
-      }
-      case TK_VERBATIM: {
-        char* line = quoted("a quoted text string");
-        bool set = starts_with_word(line, "SET"), path = starts_with_word(line, "PATH");
-        drop(line);
-        if (set) fatal_error("Do not use @Verbatim for SET commands; use @SetReplace()");
-        if (path) fatal_error("Do not use @Verbatim for PATH commands; use @Path");
-        return true;
-      }
-      case TK_SETREPLACE:
-      case TK_SETAPPEND:
-      case TK_SETPREPEND: {
-        char* name = nullptr;
-        char* value = nullptr;
-        call_args(&w->rs, w->fd, {{ARG_STRING, &name}, {ARG_STRING, &value}});
-        bool is_path = name && starts_with_word((std::string(name) + " ").c_str(), "PATH");
-        drop(name);
-        drop(value);
-        if (is_path) fatal_error("Don't use an @Set... on the PATH variable; use @Path instead.");
-        return true;
-      }
-      default: return sysfile_common(t);
-    }
+void directive_block(int16_t block, int16_t end) {
+  directive_counts counts{};
+  item_block(end, false, [&](int16_t t) {
+    if (t == end) return true;
+    if (directive_statement(w->fd, &w->rs, block, t, &checking_actions, &counts)) return true;
+    return sysfile_common(t);
   });
 }
 
-void config_block() {
-  item_block(TK_ENDCONFIG, false, [](int16_t t) {
-    switch (t) {
-      case TK_ENDCONFIG: return true;
-      case TK_FILES:
-        expect_literal(w->fd, "=");
-        read_number(w->fd, "@Files", 8, 255);
-        return true;
-      case TK_BUFFERS:
-        expect_literal(w->fd, "=");
-        read_number(w->fd, "@Buffers", 1, 99);
-        return true;
-      case TK_LASTDRIVE: {
-        expect_literal(w->fd, "=");
-        skip_blanks(w->fd);
-        int16_t c = readch(w->fd, 1);
-        if (c == READ_EOF || !is_alpha_char(c))
-          syntax_unexpected("%c as a parameter to %s", c == READ_EOF ? ' ' : c, token_text);
-        return true;
-      }
-      case TK_DEVICE:
-        expect_literal(w->fd, "=");
-        drop(quoted("a DEVICE name"));
-        return true;
-      default: return sysfile_common(t);
-    }
-  });
-}
+void autoexec_block() { directive_block(TK_SETAUTOEXEC, TK_ENDAUTOEXEC); }
+
+void config_block() { directive_block(TK_SETCONFIG, TK_ENDCONFIG); }
 
 // ---- disk blocks ------------------------------------------------------------------------
 
@@ -877,6 +658,21 @@ void check_directory(const std::string& path, uint32_t line) {
                         std::to_string(DOS_DIR_MAX) + " DOS can change into: the install cannot make it");
 }
 
+// The items of a @File entry, read by the installer's own reader; of what
+// they give only @Size is looked at: sizes and @Requires exclude each other,
+// as the installer finds when it records the entry.
+constexpr file_item_actions checking_file_items = {
+    [](void*, uint16_t) {},
+    [](void*, int32_t size) {
+      if (w->rs.requires_bytes != 0 && size != 0)
+        syntax_unexpected("@Size commands cannot be used when @Requires is specified");
+    },
+    [](void*) {},
+    [](void*, int16_t) {},
+    [](void*, const char*) {},
+    [](void*, uint16_t) {},
+};
+
 // The items of one @File entry, up to the keyword that begins the next item
 // of the block (given back). True when the entry gave an output path.
 bool file_items(const std::string& name, bool in_library) {
@@ -886,32 +682,8 @@ bool file_items(const std::string& name, bool in_library) {
     bool over = false;
     guarded([&] {
       int16_t t = next_token();
+      if (file_item_statement(w->fd, &w->rs, t, in_library, &checking_file_items, nullptr)) return;
       switch (t) {
-        case TK_CRC: {
-          int32_t crc = read_number(w->fd, "@CRC", 0, 65535);
-          if (!in_library && crc == 0) syntax_expected("CRC number");
-          return;
-        }
-        case TK_SIZE: {
-          int32_t size = read_number(w->fd, "@Size", 0, 2147483647);
-          if (w->rs.requires_bytes != 0 && size != 0)
-            syntax_unexpected("@Size commands cannot be used when @Requires is specified");
-          return;
-        }
-        case TK_DECOMPRESS: case TK_OVERWRITE: case TK_ASKOVERWRITE: case TK_NOOVERWRITE:
-          return;
-        case TK_GROUP: {
-          char* word = get_word(w->fd);
-          bool none = !word || !word[0];
-          drop(word);
-          if (none) syntax_expected("group letter(s)");
-          return;
-        }
-        case TK_OPTION: read_number(w->fd, "@OPTION", 0, 65535); return;
-        case TK_SETMACRO:
-          expect_literal(w->fd, "=");
-          drop(quoted("macro substitution text"));
-          return;
         case TK_FILE: case TK_ENDDISK: case TK_BEGINLIB: case TK_ENDLIB: case TK_DISPLAY:
           unget_token(t);
           over = true;
@@ -963,15 +735,9 @@ void file_entry(disk_def* d, bool in_library) {
   std::string name;
   bool ok = false;
   guarded([&] {
-    if (!fname_follows(w->fd, &w->rs)) syntax_expected("a file name");
-    char* text = get_fname(&w->rs, w->fd);
-    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '.') text[n - 1] = 0;
+    char* text = entry_name(w->fd, &w->rs, in_library);
     name = text;
     drop(text);
-    if (!in_library && name.find_first_of("?*") != std::string::npos)
-      fatal_error("Ambiguous filenames may only be used for files in a library");
     ok = true;
   });
   if (ok) {
@@ -994,12 +760,8 @@ void file_entry(disk_def* d, bool in_library) {
 void begin_lib(disk_def* d, bool* in_library) {
   uint32_t line = line_now();
   if (*in_library) syntax_unexpected("@BEGINLIB");
-  if (!fname_follows(w->fd, &w->rs)) syntax_expected("a library filename");
-  char* path = get_fname(&w->rs, w->fd);
-  for (char* p = path; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   char dir[SPLIT_DIR_SIZE], base[SPLIT_NAME_SIZE], ext[SPLIT_EXT_SIZE];
-  split_path(path, nullptr, dir, base, ext);
-  drop(path);
+  library_path(w->fd, &w->rs, dir, base, ext);
   d->libs.push_back({std::string(dir) + base + "." + (ext[0] ? ext : "RED"), line, {}});
   d->entries.push_back({true, "", line, d->libs.size() - 1});
   *in_library = true;
@@ -1078,8 +840,8 @@ void statement(int16_t t) {
     case TK_GETSUBDIR: subdir_block(); return;
     case TK_GETGROUPS: groups_block(); return;
     case TK_GETOPTION: options_block(); return;
-    case TK_GETSTRING: value_block(VT_STRING, "a string variable name", TK_ENDSTRING); return;
-    case TK_GETINTEGER: value_block(VT_INTEGER, "a integer variable name", TK_ENDINTEGER); return;
+    case TK_GETSTRING: value_block(TK_GETSTRING, TK_ENDSTRING); return;
+    case TK_GETINTEGER: value_block(TK_GETINTEGER, TK_ENDINTEGER); return;
     case TK_FINISH: finish_block(); return;
     default: break;
   }

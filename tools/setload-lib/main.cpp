@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "codec/codec_io.h"
 #include "codec/crc.h"
 #include "codec/press.h"
 #include "engine/library.h"
-#include "check.h"
 #include "hdimage.h"
 #include "image.h"
 #include "layout.h"
+#include "main/seams.h"
 #include "pack_command.h"
 #include "platform/disk_set.h"
 #include "platform/dos.h"
@@ -1022,6 +1023,7 @@ int cmd_crc(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  install_seams();  // the installer's own interfaces, for check's script reader
   codec_set_io(&host_ops);
   crc_buffer_init();  // the installer's shared CRC read buffer
   if (argc >= 2 && !strcmp(argv[1], "--version")) {

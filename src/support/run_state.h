@@ -1,6 +1,5 @@
 // The run record passed to every stage of an installation, the run-wide
-// exit status, and the entry's services: exit path, interrupt handlers and
-// the copy and CRC buffers.
+// exit status and the run's end.
 #pragma once
 
 #include <cstdint>
@@ -38,33 +37,8 @@ struct run_state {
 // Process exit status of every end through terminate_run; @RETURNVALUE sets it.
 extern uint16_t exit_code;
 
-// The full name of SETLOAD.DAT beside the running program (set by the entry).
-extern char* startup_path;
-
-// Restores the screen, releases the buffers and ends with exit_code.
+// Ends the run with exit_code: first the end hook installed by the entry
+// (screen restored, buffers released), then the exit list of the run time.
 [[noreturn]] void terminate_run();
-
-// Ctrl-Break and critical-error handlers (restore_handlers before a program
-// is started by @EXECUTE; install_handlers again if it could not start).
-void install_handlers();
-void restore_handlers();
-
-// Copy engine staging buffer, CRC work buffer and decoder: set up once after
-// the script is open, released once (both callers may call release_buffers).
-void init();
-void release_buffers();
-
-// The start-up screen: full-screen frame, console inside rows 1-23.
-void draw_main_screen();
-
-// The "Installing Files - Please Wait ..." box (with RS_TERSE) or the
-// "Installing <name> data files. . ." console line shown before installing.
-void show_install_banner(run_state* rs);
-
-// Staging buffer of the copy engine: start, end and next free byte.
-struct staging_rec {
-  uint8_t* start;
-  uint8_t* end;
-  uint8_t* fill_ptr;
-};
-extern staging_rec staging_buffer;
+// Installs what terminate_run does before the exit (null: nothing).
+void set_run_end_hook(void (*hook)());

@@ -1,6 +1,6 @@
 // Script location: working out the script's name, opening it, and asking for
 // the input drive or the script's disk when it cannot be opened.
-#include "main/open_data.h"
+#include "script/open_data.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,12 +9,13 @@
 #include "engine/drives.h"
 #include "engine/files.h"
 #include "engine/paths.h"
-#include "main/run_state.h"
 #include "platform/dos.h"
 #include "script/compile.h"
 #include "script/vars.h"
+#include "support/chars.h"
 #include "support/errors.h"
 #include "support/memory.h"
+#include "support/run_state.h"
 #include "ui/message.h"
 #include "ui/screen.h"
 #include "ui/select.h"
@@ -28,8 +29,6 @@ char* script_drive = nullptr;  // its drive letter
 char* script_dir = nullptr;    // its directory
 char* cwd_buffer = nullptr;    // current directory work buffer
 bool script_opened = false;
-
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 void allocate_buffers() {
   if (full_name) return;

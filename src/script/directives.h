@@ -52,6 +52,34 @@ struct config_directives {
   uint8_t flags;
 };
 
+// What the statements of the two blocks hand over once each has been read
+// and its rules checked: the installer keeps the values in the run's
+// directive records, setload-lib check only drops them. Index counts the
+// statement's kind in its block.
+struct directive_actions {
+  void (*path_node)(run_state* rs, int index, char* node);  // each node of @Path
+  void (*path)(run_state* rs, char* value);                 // after them: the text they point into
+  void (*verbatim)(run_state* rs, int index, char* line);
+  void (*set)(run_state* rs, int16_t kind, char* name, char* value);  // TK_SETREPLACE ...
+  void (*files)(run_state* rs, uint16_t n);
+  void (*buffers)(run_state* rs, uint16_t n);
+  void (*lastdrive)(run_state* rs, uint8_t letter);
+  void (*device)(run_state* rs, int index, char* name);
+};
+
+// What one block has had so far, for the statements' limits.
+struct directive_counts {
+  int path_nodes;
+  int verbatim;
+  int devices;
+};
+
+// Reads the statement that token t opens when it is one of the block's own
+// (block TK_SETAUTOEXEC or TK_SETCONFIG), checks its rules and hands it to
+// the actions. False for any other token, of which nothing is read.
+bool directive_statement(int handle, run_state* rs, int16_t block, int16_t t, const directive_actions* a,
+                         directive_counts* n);
+
 // Block parsers (the opening keyword has been read).
 void get_autoexec(int handle, run_state* rs);
 void get_config(int handle, run_state* rs);
@@ -71,5 +99,4 @@ set_rec* build_value_list(char* text);
 void free_set_rec(set_rec** rec);
 
 // Text helpers of the directives and editors (ASCII case only).
-char upper_char(char c);
 bool same_ignoring_case(const char* a, const char* b);
