@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -111,9 +114,14 @@ void* scan_new_entry(const void* pattern, unsigned size);
 
 template <class Rec>
 struct scan_state {
-  Rec* head;
-  const char* lib_name;
-  char in_drive;
+  Rec* head = nullptr;
+  const char* lib_name = nullptr;
+  char in_drive = 0;
+  // For a list of plain members only (no wildcard, no loose entry): the
+  // entries by name, each name's in list order, so that a record finds its
+  // entries without comparing its name with every entry.
+  bool indexed = false;
+  std::unordered_map<std::string_view, std::vector<Rec*>> by_name;
 };
 
 template <class Rec>
@@ -139,6 +147,15 @@ bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
   if (!member_name_safe(h->name)) scan_library_damaged(s->in_drive, s->lib_name);
   char plain[13];
   member_plain_name(h->name, plain);
+  if (s->indexed) {
+    auto it = s->by_name.find(std::string_view(plain));
+    if (it == s->by_name.end()) return true;
+    for (Rec* e : it->second) {
+      scan_set_from_header(e, h, data_offset);
+      if (!e->out_name) e->out_name = scan_copy_name(plain, "s_open_in 3");
+    }
+    return true;
+  }
   Rec* prev = nullptr;
   for (Rec* e = s->head; e; prev = e, e = e->next) {
     if (e->flags2 & scan_bits::WILDCARD) {
@@ -180,7 +197,16 @@ bool scan_visit(const member_header* h, uint32_t data_offset, void* context) {
 template <class Rec>
 Rec* scan_members(Rec* head, int handle, const char* lib_name, char in_drive) {
   static_assert(std::is_trivially_copyable_v<Rec>, "entries are copied byte for byte");
-  scan_state<Rec> s{head, lib_name, in_drive};
+  scan_state<Rec> s;
+  s.head = head;
+  s.lib_name = lib_name;
+  s.in_drive = in_drive;
+  s.indexed = true;
+  for (Rec* e = head; e && s.indexed; e = e->next)
+    s.indexed = !(e->flags2 & scan_bits::WILDCARD) &&
+                (e->flags & scan_bits::KIND_MASK) != scan_bits::KIND_LOOSE;
+  if (s.indexed)
+    for (Rec* e = head; e; e = e->next) s.by_name[std::string_view(e->name)].push_back(e);
   uint32_t stop = 0;
   uint32_t length = walk_library(handle, "s_openin", scan_visit<Rec>, &s, &stop);
   if (length == 0) scan_empty_library(lib_name);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
@@ -75,6 +77,11 @@ int main(int argc, char** argv) {
     std::fputs(options_version().c_str(), stdout);
     return 0;
   }
+  // The local time zone is read once: without TZ the C library looks at
+  // /etc/localtime again for every time it converts (twice a file).
+  // ":/etc/localtime" names the zone the library uses when TZ is not set.
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
   // --record, like --log, never writes over a file: the answers of an
   // earlier run stay as they were.
   struct stat st;

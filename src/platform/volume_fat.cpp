@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -408,6 +411,9 @@ class fat_volume : public volume {
     else
       problem_ = why;
   }
+  ~fat_volume() override {
+    if (spill_fd_ >= 0) host_sys.close(spill_fd_);
+  }
   const std::string& problem() const { return problem_; }
 
   uint16_t stat(const std::string& path, vol_stat* st) override;
@@ -453,8 +459,19 @@ class fat_volume : public volume {
   std::vector<uint8_t> fat_;   // the first FAT (its mapped part)
   std::vector<uint8_t> root_;  // the root directory
   bool fat_dirty_ = false, root_dirty_ = false;
-  // Directory clusters read, and every cluster changed by this run.
+  // Clusters read or changed by this run, in memory. Past SPILL_AT bytes the
+  // changed ones go to the spill file (a private file of the run's own,
+  // without a name, so that nothing of it outlives the process) and all
+  // leave memory: the image itself changes only when the run ends, and the
+  // memory a run holds does not grow with what it writes.
+  static constexpr size_t SPILL_AT = 8u << 20;
   std::unordered_map<uint32_t, cluster_buf> clusters_;
+  int spill_fd_ = -1;
+  uint64_t spill_end_ = 0;
+  std::unordered_map<uint32_t, uint64_t> spilled_;  // cluster -> its bytes in the spill file
+  std::vector<uint64_t> spill_free_;                // places of freed clusters, for reuse
+  bool spill_read(uint32_t c, uint8_t* out, uint32_t off, uint32_t count);
+  void spill_out();
   uint32_t free_count_ = 0, next_free_ = 2;
   // For each cluster: how many FAT entries link to it, and how many
   // directory entries start at it. A sound chain's first cluster has no link
@@ -462,6 +479,48 @@ class fat_volume : public volume {
   std::vector<uint32_t> links_to_, starts_at_;
   std::map<std::string, std::shared_ptr<node>> staged_;  // by path
   std::vector<std::weak_ptr<node>> open_;
+
+  // The names of a directory's entries, so that a lookup or a free slot in
+  // a directory of thousands of entries costs no walk through all of them.
+  // Kept up to date by slot_w, which notes each slot it hands out for
+  // writing: the next use reads those slots again. A directory whose chain
+  // changed other than by growing is indexed anew.
+  using name_key = std::array<uint8_t, 11>;
+  struct name_hash {
+    size_t operator()(const name_key& k) const {
+      uint64_t h = 1469598103934665603ull;
+      for (uint8_t b : k) h = (h ^ b) * 1099511628211ull;
+      return static_cast<size_t>(h);
+    }
+  };
+  struct dir_index {
+    std::vector<uint32_t> chain;  // the directory's clusters when indexed
+    uint32_t slots = 0;
+    uint32_t end = 0;             // the first end mark (slots when none)
+    bool usable = true;           // false: an entry name the index cannot key
+    std::vector<name_key> keys;   // per slot: its entry's name (indexed slots)
+    std::vector<bool> keyed;
+    std::unordered_map<name_key, std::vector<uint32_t>, name_hash> by_name;
+    std::set<uint32_t> deleted;   // slots marked free
+    std::vector<uint32_t> dirty;  // slots handed out for writing since
+  };
+  std::unordered_map<uint32_t, dir_index> indexes_;  // by first cluster (0: root)
+  // Directory chains open_dir found sound, by first cluster, and the
+  // directory each of their clusters belongs to: a chain is walked again
+  // only after a FAT entry or a holder count of one of its clusters changed.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> dir_chains_;
+  std::unordered_map<uint32_t, uint32_t> dir_chain_of_;
+  void chain_changed(uint32_t c) {
+    auto it = dir_chain_of_.find(c);
+    if (it == dir_chain_of_.end()) return;
+    auto d = dir_chains_.find(it->second);
+    if (d == dir_chains_.end()) {
+      dir_chain_of_.erase(it);
+      return;
+    }
+    for (uint32_t x : d->second) dir_chain_of_.erase(x);
+    dir_chains_.erase(d);
+  }
 
   void load();
   static std::string key(const std::string& path) {
@@ -498,6 +557,8 @@ class fat_volume : public volume {
   const uint8_t* slot(const dir_handle& d, uint32_t i);
   uint8_t* slot_w(const dir_handle& d, uint32_t i);
   uint16_t find(const dir_handle& d, const std::string& name, int64_t* index);
+  dir_index* index_of(const dir_handle& d);
+  bool index_slot(dir_index& x, const dir_handle& d, uint32_t i);
   uint16_t free_slot(dir_handle* d, int64_t* index);
   void delete_entry(const dir_handle& d, uint32_t index);
   uint16_t locate(const std::string& path, located* out);
@@ -528,6 +589,16 @@ void fat_volume::load() {
     return;
   }
   clusters_.clear();
+  dir_chains_.clear();
+  dir_chain_of_.clear();
+  spilled_.clear();
+  spill_free_.clear();
+  spill_end_ = 0;
+  if (spill_fd_ >= 0 && host_sys.ftruncate(spill_fd_, 0) != 0) {
+    host_sys.close(spill_fd_);
+    spill_fd_ = -1;
+  }
+  indexes_.clear();
   fat_dirty_ = root_dirty_ = false;
   free_count_ = 0;
   for (uint32_t c = 2; c <= g_.max_cluster; ++c)
@@ -597,6 +668,12 @@ uint32_t fat_volume::fat_get(uint32_t c) const {
 
 void fat_volume::fat_set(uint32_t c, uint32_t v) {
   fat_dirty_ = true;
+  if (!dir_chain_of_.empty()) {
+    uint32_t old = fat_get(c);
+    chain_changed(c);
+    chain_changed(old);
+    chain_changed(v);
+  }
   if (!links_to_.empty()) {
     uint32_t old = fat_get(c);
     if (old >= 2 && old <= g_.max_cluster && links_to_[old] > 0) --links_to_[old];
@@ -678,7 +755,14 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
     if (fat_get(chain[i]) == 0) continue;  // cross-linked and already freed
     fat_set(chain[i], 0);
     starts_at_[chain[i]] = 0;
+    chain_changed(chain[i]);
     clusters_.erase(chain[i]);
+    indexes_.erase(chain[i]);
+    auto sp = spilled_.find(chain[i]);
+    if (sp != spilled_.end()) {
+      spill_free_.push_back(sp->second);
+      spilled_.erase(sp);
+    }
     ++free_count_;
     next_free_ = std::min(next_free_, chain[i]);
   }
@@ -686,12 +770,94 @@ void fat_volume::free_chain(const std::vector<uint32_t>& chain, size_t from) {
 
 // ---- clusters ----------------------------------------------------------------------------------
 
+// `count` bytes from `off` of cluster c as the spill file holds them; false
+// when c is not there or cannot be read.
+bool fat_volume::spill_read(uint32_t c, uint8_t* out, uint32_t off, uint32_t count) {
+  auto sp = spilled_.find(c);
+  if (sp == spilled_.end()) return false;
+  uint64_t at = sp->second + off;
+  while (count > 0) {
+    ssize_t n = host_sys.pread(spill_fd_, out, count, static_cast<off_t>(at));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// Moves the changed clusters to the spill file and empties the cache once
+// it holds SPILL_AT bytes. Called only between volume calls' work on
+// clusters (at the start of a write), when no pointer into the cache is
+// held. Without a spill file (it cannot be made, a write fails) the cache
+// keeps what it has.
+void fat_volume::spill_out() {
+  uint32_t cb = g_.cluster_bytes();
+  if (clusters_.size() * static_cast<size_t>(cb) < SPILL_AT) return;
+  if (spill_fd_ < 0) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string d = dir && *dir ? dir : "/tmp";
+    spill_fd_ = host_sys.open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_fd_ < 0) {
+      std::string name = d + "/setload-spill-XXXXXX";
+      spill_fd_ = host_sys.mkstemp(name.data());
+      if (spill_fd_ >= 0) {
+        ::fcntl(spill_fd_, F_SETFD, FD_CLOEXEC);
+        host_sys.unlink(name.c_str());
+      }
+    }
+    if (spill_fd_ < 0) return;
+  }
+  for (auto it = clusters_.begin(); it != clusters_.end();) {
+    if (it->second.dirty) {
+      auto sp = spilled_.find(it->first);
+      uint64_t at;
+      if (sp != spilled_.end()) {
+        at = sp->second;
+      } else if (!spill_free_.empty()) {
+        at = spill_free_.back();
+      } else {
+        at = spill_end_;
+      }
+      const uint8_t* p = it->second.data.data();
+      size_t left = cb;
+      uint64_t to = at;
+      while (left > 0) {
+        ssize_t n = host_sys.pwrite(spill_fd_, p, left, static_cast<off_t>(to));
+        if (n <= 0) {
+          if (n < 0 && errno == EINTR) continue;
+          return;  // this one and the rest stay in memory
+        }
+        p += n;
+        to += static_cast<uint64_t>(n);
+        left -= static_cast<size_t>(n);
+      }
+      if (sp == spilled_.end()) {
+        if (!spill_free_.empty() && spill_free_.back() == at)
+          spill_free_.pop_back();
+        else
+          spill_end_ += cb;
+        spilled_[it->first] = at;
+      }
+    }
+    it = clusters_.erase(it);
+  }
+}
+
 const uint8_t* fat_volume::cluster_read(uint32_t c) {
   auto it = clusters_.find(c);
   if (it != clusters_.end()) return it->second.data.data();
   cluster_buf b;
   b.data.resize(g_.cluster_bytes());
-  if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+  if (spilled_.count(c)) {
+    if (!spill_read(c, b.data.data(), 0, g_.cluster_bytes())) return nullptr;
+    b.dirty = true;
+  } else if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) {
+    return nullptr;
+  }
   return clusters_.emplace(c, std::move(b)).first->second.data.data();
 }
 
@@ -701,7 +867,13 @@ uint8_t* fat_volume::cluster_write(uint32_t c, bool fresh) {
   if (it == clusters_.end()) {
     cluster_buf b;
     b.data.resize(g_.cluster_bytes());
-    if (!fresh && !disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) return nullptr;
+    if (!fresh) {
+      if (spilled_.count(c)) {
+        if (!spill_read(c, b.data.data(), 0, g_.cluster_bytes())) return nullptr;
+      } else if (!disk_->read(g_.cluster_offset(c), b.data.data(), b.data.size())) {
+        return nullptr;
+      }
+    }
     it = clusters_.emplace(c, std::move(b)).first;
   } else if (fresh) {
     std::fill(it->second.data.begin(), it->second.data.end(), 0);
@@ -721,8 +893,22 @@ uint16_t fat_volume::open_dir(uint32_t first, dir_handle* d) {
     d->slots = g_.root_entries;
     return DOS_OK;
   }
-  size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
-  if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
+  auto known = dir_chains_.find(first);
+  if (known != dir_chains_.end()) {
+    d->chain = known->second;
+  } else {
+    size_t limit = std::max<size_t>(1, MAX_DIR_ENTRIES * ENTRY / g_.cluster_bytes());
+    if (!chain_of(first, &d->chain, limit) || !held_alone(d->chain)) return DOS_E_GENERAL_FAILURE;
+    // A cluster already in another known chain (cross-linked): neither is kept.
+    bool shared = false;
+    for (uint32_t c : d->chain) shared = shared || dir_chain_of_.count(c);
+    if (shared) {
+      for (uint32_t c : d->chain) chain_changed(c);
+    } else {
+      dir_chains_[first] = d->chain;
+      for (uint32_t c : d->chain) dir_chain_of_[c] = first;
+    }
+  }
   d->slots = static_cast<uint32_t>(d->chain.size() * (g_.cluster_bytes() / ENTRY));
   return DOS_OK;
 }
@@ -735,6 +921,8 @@ const uint8_t* fat_volume::slot(const dir_handle& d, uint32_t i) {
 }
 
 uint8_t* fat_volume::slot_w(const dir_handle& d, uint32_t i) {
+  auto x = indexes_.find(d.first);
+  if (x != indexes_.end()) x->second.dirty.push_back(i);
   if (d.first == 0) {
     root_dirty_ = true;
     return &root_[static_cast<size_t>(i) * ENTRY];
@@ -744,8 +932,110 @@ uint8_t* fat_volume::slot_w(const dir_handle& d, uint32_t i) {
   return c ? c + (i % per) * ENTRY : nullptr;
 }
 
+// Reads slot i into the index; false when it cannot be read.
+bool fat_volume::index_slot(dir_index& x, const dir_handle& d, uint32_t i) {
+  const uint8_t* e = slot(d, i);
+  if (!e) return false;
+  if (x.keyed[i]) {
+    auto it = x.by_name.find(x.keys[i]);
+    if (it != x.by_name.end()) {
+      auto& v = it->second;
+      v.erase(std::remove(v.begin(), v.end(), i), v.end());
+      if (v.empty()) x.by_name.erase(it);
+    }
+    x.keyed[i] = false;
+  }
+  x.deleted.erase(i);
+  if (e[0] == DELETED) x.deleted.insert(i);
+  if (is_end(e) && i < x.end) x.end = i;
+  if (is_file(e)) {
+    name_key k;
+    for (int j = 0; j < 11; ++j) {
+      uint8_t c = e[j];
+      // name_of would read a dot as a separator: such a name keeps the
+      // directory to the plain walk.
+      if (c == '.') x.usable = false;
+      k[j] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+    }
+    x.keys[i] = k;
+    x.keyed[i] = true;
+    x.by_name[k].push_back(i);
+  }
+  return true;
+}
+
+// The directory's index, brought up to date; null when it cannot be used
+// (a slot that cannot be read, a name it cannot key).
+fat_volume::dir_index* fat_volume::index_of(const dir_handle& d) {
+  auto found = indexes_.find(d.first);
+  bool fresh = found == indexes_.end();
+  if (!fresh) {
+    const dir_index& x = found->second;
+    bool grown = d.chain.size() >= x.chain.size() && d.slots >= x.slots &&
+                 std::equal(x.chain.begin(), x.chain.end(), d.chain.begin());
+    if (!grown) {
+      indexes_.erase(found);
+      fresh = true;
+    }
+  }
+  dir_index& x = indexes_[d.first];
+  if (fresh) {
+    x.slots = 0;
+    x.end = 0;
+  }
+  x.chain = d.chain;
+  if (d.slots > x.slots) {
+    // New slots (a grown directory): the walk below reads them from the
+    // end known so far.
+    x.keys.resize(d.slots);
+    x.keyed.resize(d.slots, false);
+    x.slots = d.slots;
+  }
+  if (fresh) x.end = x.slots;
+  bool ok = true;
+  // The slots written since the last use, then the walk from the first end
+  // mark known to the next one (a slot written past it may have moved it).
+  std::vector<uint32_t> dirty;
+  dirty.swap(x.dirty);
+  for (uint32_t i : dirty)
+    if (i < x.slots && !index_slot(x, d, i)) ok = false;
+  if (fresh) {
+    for (uint32_t i = 0; ok && i < x.slots; ++i) {
+      if (!index_slot(x, d, i)) ok = false;
+      else if (x.end <= i) break;
+    }
+  } else {
+    for (uint32_t i = x.end; ok && i < x.slots; ++i) {
+      const uint8_t* e = slot(d, i);
+      if (!e) ok = false;
+      else if (is_end(e)) {
+        x.end = i;
+        break;
+      } else if (!index_slot(x, d, i)) {
+        ok = false;
+      }
+      if (i + 1 == x.slots) x.end = x.slots;
+    }
+  }
+  if (!ok || !x.usable) {
+    indexes_.erase(d.first);
+    return nullptr;
+  }
+  return &x;
+}
+
 uint16_t fat_volume::find(const dir_handle& d, const std::string& name, int64_t* index) {
   *index = -1;
+  name_key k;
+  if (name11_of(name, k.data())) {
+    if (dir_index* x = index_of(d)) {
+      auto it = x->by_name.find(k);
+      if (it != x->by_name.end())
+        for (uint32_t i : it->second)
+          if (i < x->end && (*index < 0 || i < *index)) *index = i;
+      return DOS_OK;
+    }
+  }
   for (uint32_t i = 0; i < d.slots; ++i) {
     const uint8_t* e = slot(d, i);
     if (!e) return DOS_E_GENERAL_FAILURE;
@@ -761,7 +1051,13 @@ uint16_t fat_volume::find(const dir_handle& d, const std::string& name, int64_t*
 // A free slot of the directory, which grows by a cluster when it is full
 // (the root directory cannot). DOS_E_ACCESS_DENIED when there is none.
 uint16_t fat_volume::free_slot(dir_handle* d, int64_t* index) {
-  for (uint32_t i = 0; i < d->slots; ++i) {
+  uint32_t from = 0;
+  if (dir_index* x = index_of(*d)) {
+    // The first free or end slot is the first of the marked ones or the end.
+    from = x->end;
+    if (!x->deleted.empty() && *x->deleted.begin() < from) from = *x->deleted.begin();
+  }
+  for (uint32_t i = from; i < d->slots; ++i) {
     const uint8_t* e = slot(*d, i);
     if (!e) return DOS_E_GENERAL_FAILURE;
     if (e[0] == DELETED) {
@@ -933,6 +1229,8 @@ uint16_t fat_volume::file_read(node& n, uint64_t pos, uint8_t* buf, uint32_t cou
     auto it = clusters_.find(c);
     if (it != clusters_.end()) {
       std::memcpy(buf, it->second.data.data() + off, chunk);
+    } else if (spilled_.count(c)) {
+      if (!spill_read(c, buf, off, chunk)) return DOS_E_GENERAL_FAILURE;
     } else if (!disk_->read(g_.cluster_offset(c) + off, buf, chunk)) {
       return DOS_E_GENERAL_FAILURE;
     }
@@ -972,6 +1270,7 @@ uint16_t fat_volume::file_write(node& n, uint64_t pos, const uint8_t* buf, uint3
   if (n.gone) return DOS_E_GENERAL_FAILURE;
   if (read_only_) return DOS_E_WRITE_PROTECT;
   if (pos >= 0xFFFFFFFFull) return DOS_OK;
+  spill_out();
   uint64_t end = std::min<uint64_t>(pos + count, 0xFFFFFFFFull);
   uint64_t held = ensure_clusters(n, std::max(end, pos));
   if (pos > n.size) {
@@ -1459,6 +1758,11 @@ bool fat_volume::write_back(std::string* error) {
           return false;
         for (const auto& [c, b] : clusters_)
           if (b.dirty && !put(g_.cluster_offset(c), b.data.data(), b.data.size())) return false;
+        std::vector<uint8_t> buf(g_.cluster_bytes());
+        for (const auto& [c, at] : spilled_)
+          if (!clusters_.count(c) &&
+              (!spill_read(c, buf.data(), 0, g_.cluster_bytes()) || !put(g_.cluster_offset(c), buf.data(), buf.size())))
+            return false;
         if (summary && !put(g_.base + static_cast<uint64_t>(g_.fsinfo) * g_.bps, info, sizeof info))
           return false;
         return true;
@@ -1470,7 +1774,7 @@ uint16_t fat_volume::end_run(bool keep) {
   if (!problem_.empty()) return DOS_OK;
   for (auto& [path, n] : staged_) drop(n);
   staged_.clear();
-  bool dirty = fat_dirty_ || root_dirty_ ||
+  bool dirty = fat_dirty_ || root_dirty_ || !spilled_.empty() ||
                std::any_of(clusters_.begin(), clusters_.end(), [](const auto& c) { return c.second.dirty; });
   std::string error;
   uint16_t result = DOS_OK;

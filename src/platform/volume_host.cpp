@@ -336,20 +336,23 @@ class host_volume : public volume {
   uint16_t open(const std::string& path, uint8_t mode, std::unique_ptr<vol_file>* out) override {
     std::string host;
     if (uint16_t e = find(path, &host)) return e;
-    struct stat st;
-    if (host_sys.stat(host.c_str(), &st) != 0) return errno_code(errno);
-    if (S_ISDIR(st.st_mode)) return DOS_E_ACCESS_DENIED;
-    if (mode != DOS_O_READ && read_only_) return DOS_E_WRITE_PROTECT;
+    if (mode != DOS_O_READ && read_only_) {
+      struct stat st;
+      if (host_sys.stat(host.c_str(), &st) != 0) return errno_code(errno);
+      return S_ISDIR(st.st_mode) ? DOS_E_ACCESS_DENIED : DOS_E_WRITE_PROTECT;
+    }
     int flags = mode == DOS_O_READ ? O_RDONLY : mode == DOS_O_WRITE ? O_WRONLY : O_RDWR;
     // A FIFO that appears between the listing and the open must not block.
+    // The descriptor's own stat tells what was opened: a directory or
+    // anything but a plain file is refused.
     int fd = host_sys.open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) return errno_code(errno);
+    if (fd < 0) return errno_code(errno);  // a directory: EISDIR, access denied
     struct stat fst;
     if (host_sys.fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
       host_sys.close(fd);
       return DOS_E_ACCESS_DENIED;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags);  // blocking again (F_SETFL keeps the access mode)
     *out = std::make_unique<host_file>(this, fd, path, false);
     return DOS_OK;
   }
@@ -783,8 +786,14 @@ class host_volume : public volume {
   // ---- the directory cache ----
 
   // The listing of host directory `host`, read again when the directory
-  // changed since; nullptr when it cannot be read.
-  const dir_listing* listing(const std::string& host) {
+  // changed since; nullptr when it cannot be read. `trust`: a listing read
+  // before is taken without looking at the directory again (for the
+  // directories above the one a lookup ends in: see find_unstaged).
+  const dir_listing* listing(const std::string& host, bool trust = false) {
+    if (trust) {
+      auto it = cache_.find(host);
+      if (it != cache_.end()) return &it->second;
+    }
     struct stat st;
     if (host_sys.stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       cache_.erase(host);
@@ -813,7 +822,15 @@ class host_volume : public volume {
     return &(cache_[host] = std::move(l));
   }
 
-  void forget_listing(const std::string& host) { cache_.erase(host); }
+  // Forgets the listing of `host` and of every directory below it (their
+  // host paths change with it, and lookups trust the listings above the
+  // last directory).
+  void forget_listing(const std::string& host) {
+    cache_.erase(host);
+    std::string below = host + "/";
+    for (auto it = cache_.begin(); it != cache_.end();)
+      it = it->first.compare(0, below.size(), below) == 0 ? cache_.erase(it) : std::next(it);
+  }
 
   // After a change of ours the cached listing is brought up to date in
   // place instead of being read again, so that filling a directory with many
@@ -881,7 +898,14 @@ class host_volume : public volume {
     return false;
   }
 
-  // The host path of an existing entry, without the staged view.
+  // The host path of an existing entry, without the staged view. Only the
+  // directory that holds the last component is checked for changes by
+  // others (one stat a lookup): the directories above it keep the listing
+  // read before, which the run's own changes keep current. A directory above
+  // that others removed or replaced still shows: the check of the last one
+  // (or the open that follows) fails on the host path. What others could
+  // hide that way is a new entry that differs from a cached one only in
+  // case (found through the older one).
   uint16_t find_unstaged(const std::string& path, std::string* host) {
     std::string h = root_;
     if (path.empty()) {
@@ -893,7 +917,7 @@ class host_volume : public volume {
       size_t slash = path.find('\\', start);
       bool last = slash == std::string::npos;
       std::string comp = path.substr(start, last ? std::string::npos : slash - start);
-      const dir_listing* l = listing(h);
+      const dir_listing* l = listing(h, !last);
       if (!l) return DOS_E_PATH_NOT_FOUND;
       auto it = l->names.find(comp);
       std::string name;

@@ -4,6 +4,7 @@
 // end_run(true), untouched sectors stay as they were).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -351,6 +352,74 @@ TEST_F(fat_test, directories_grow_past_a_cluster_and_the_root_directory_fills) {
   EXPECT_EQ(sh("mdir -b -i '" + img + "' ::MANY").out.size() > 0, true);
 }
 
+// Lookups and free slots of a directory come from an index that each write
+// keeps current: a long sequence of creates, deletes, renames and rmdirs in
+// one directory (growing over many clusters, reusing freed slots) must find
+// exactly the names a plain model holds, and leave a sound disk.
+TEST_F(fat_test, a_directory_of_many_entries_finds_exactly_its_names_through_every_change) {
+  std::string img = blank_floppy("many.img", 1440, "MANY");
+  std::map<std::string, std::string> model;  // name in D -> contents
+  auto name = [](int i) {
+    std::string n = "F";
+    n += std::to_string(i);
+    return n + ".TXT";
+  };
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    auto check = [&](int upto) {
+      vol_stat st;
+      for (int i = 0; i < upto; ++i) {
+        bool there = model.count(name(i)) > 0;
+        EXPECT_EQ(v->stat("D\\" + name(i), &st), there ? DOS_OK : DOS_E_FILE_NOT_FOUND) << name(i);
+        if (there && i % 37 == 0) {
+          EXPECT_EQ(read_vol(*v, "D\\" + name(i)), model[name(i)]) << name(i);
+        }
+      }
+      std::vector<vol_entry> list;
+      ASSERT_EQ(v->list("D", &list), DOS_OK);
+      std::vector<std::string> got, want;
+      for (auto& e : list)
+        if (!(e.st.attr & DOS_A_DIR)) got.push_back(e.name);
+      for (auto& [n, data] : model) want.push_back(n);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    };
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_EQ(write_vol(*v, "D\\" + name(i), std::to_string(i)), DOS_OK) << i;
+      model[name(i)] = std::to_string(i);
+    }
+    check(700);
+    for (int i = 0; i < 600; i += 3) {
+      ASSERT_EQ(v->remove("D\\" + name(i)), DOS_OK) << i;
+      model.erase(name(i));
+    }
+    for (int i = 1; i < 600; i += 9) {  // renamed in place onto names deleted above
+      ASSERT_EQ(v->rename("D\\" + name(i), "D\\" + name(i + 2)), DOS_OK) << i;
+      model[name(i + 2)] = model[name(i)];
+      model.erase(name(i));
+    }
+    ASSERT_EQ(v->mkdir("D\\SUB"), DOS_OK);
+    for (int i = 600; i < 800; ++i) {  // into the freed slots first, then past the end
+      ASSERT_EQ(write_vol(*v, "D\\" + name(i), "new " + std::to_string(i)), DOS_OK) << i;
+      model[name(i)] = "new " + std::to_string(i);
+    }
+    ASSERT_EQ(write_vol(*v, "D\\" + name(5), "again"), DOS_OK);  // replaces in place
+    model[name(5)] = "again";
+    ASSERT_EQ(v->rmdir("D\\SUB"), DOS_OK);
+    check(820);
+    v->end_run(true);
+  }
+  fsck_clean(img);
+  EXPECT_EQ(mread(img, "D/" + name(799)), "new 799");
+  auto v = open_image(img);
+  ASSERT_TRUE(v);
+  std::vector<vol_entry> list;
+  ASSERT_EQ(v->list("D", &list), DOS_OK);
+  EXPECT_EQ(list.size(), model.size());
+}
+
 TEST_F(fat_test, a_full_disk_gives_a_short_write_and_stays_sound) {
   std::string img = blank_floppy("full.img", 160);
   {
@@ -546,6 +615,45 @@ TEST_F(fat_test, a_staged_file_shows_to_the_run_and_replaces_the_old_one_only_wh
 }
 
 // ---- the private copy --------------------------------------------------------------------------
+
+// A run that writes more than the volume keeps in memory moves the changed
+// clusters to its own spill file: what it reads back, rewrites, deletes and
+// writes again is right, the image is untouched until the run ends, and then
+// holds all of it.
+TEST_F(fat_test, more_data_than_the_cache_holds_reads_back_and_reaches_the_image_only_at_the_end) {
+  std::string img = path("big.img");
+  tool("mkfs.fat -C -F 16 '" + img + "' 65536 > /dev/null");
+  std::string before = read_file(img);
+  std::string a = pattern(6 << 20, 1), b = pattern(5 << 20, 2), c = pattern(7 << 20, 3);
+  {
+    auto v = open_image(img);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("D"), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "D\\A.BIN", a), DOS_OK);
+    ASSERT_EQ(write_vol(*v, "D\\B.BIN", b), DOS_OK);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(write_vol(*v, "D\\S" + std::to_string(i), pattern(3000, i)), DOS_OK);
+    // Part of A again, in place, after it left memory.
+    std::unique_ptr<vol_file> f;
+    ASSERT_EQ(v->open("D\\A.BIN", DOS_O_RDWR, &f), DOS_OK);
+    ASSERT_EQ(f->seek(1000000), DOS_OK);
+    uint32_t written = 0;
+    ASSERT_EQ(f->write("rewritten", 9, &written), DOS_OK);
+    ASSERT_EQ(f->close(), DOS_OK);
+    a.replace(1000000, 9, "rewritten");
+    ASSERT_EQ(v->remove("D\\B.BIN"), DOS_OK);  // its clusters (and spill places) are reused
+    ASSERT_EQ(write_vol(*v, "D\\C.BIN", c), DOS_OK);
+    EXPECT_TRUE(same(read_vol(*v, "D\\A.BIN"), a));
+    EXPECT_TRUE(same(read_vol(*v, "D\\C.BIN"), c));
+    EXPECT_EQ(read_vol(*v, "D\\S7"), pattern(3000, 7));
+    EXPECT_TRUE(read_file(img) == before);  // nothing reached the image yet
+    v->end_run(true);
+  }
+  fsck_clean(img);
+  EXPECT_TRUE(same(mread(img, "D/A.BIN"), a));
+  EXPECT_TRUE(same(mread(img, "D/C.BIN"), c));
+  EXPECT_EQ(mread(img, "D/S199"), pattern(3000, 199));
+  EXPECT_EQ(sh("mdir -b -i '" + img + "' ::D/B.BIN").status == 0, false);
+}
 
 TEST_F(fat_test, nothing_reaches_the_image_before_the_run_ends_and_keeps_its_changes) {
   std::string img = path("k.img");
