@@ -89,11 +89,12 @@ sync
 now() { echo "${EPOCHREALTIME/./}"; }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# pair NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES]: runs CMD_A and CMD_B
+# timed NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES]: runs CMD_A and CMD_B
 # alternately, ROUNDS x TIMES times each, each after its PREP (not timed),
-# then CHECK once; prints one line. Commands of a few milliseconds take
-# more rounds, so that a stray delay of the machine moves the median less.
-pair() {
+# then CHECK once; sets ma and mb to the medians in microseconds. Commands
+# of a few milliseconds take more rounds, so that a stray delay of the
+# machine moves the median less.
+timed() {
   local name=$1 prep_a=$2 cmd_a=$3 prep_b=$4 cmd_b=$5 check=$6 n=$((rounds * ${7:-1})) t0 t1 a=() b=()
   for ((i = 0; i < n; i++)); do
     eval "$prep_a"
@@ -104,30 +105,25 @@ pair() {
     b+=($((t1 - t0)))
   done
   eval "$check" || { echo "bench: $name: output differs" >&2; exit 1; }
-  local ma mb
   ma=$(median "${a[@]}")
   mb=$(median "${b[@]}")
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v peer="${cmd_b%% *}" \
+}
+
+# pair NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES]: as timed; prints one
+# line with the ratio the other's / ours (above 1 means we are faster).
+pair() {
+  local ma mb
+  timed "$@"
+  awk -v n="$1" -v a="$ma" -v b="$mb" -v peer="${5%% *}" \
     'BEGIN { printf "%-16s ours %8.1f ms   %-18s %8.1f ms   ratio %5.2f\n", n, a / 1000, peer, b / 1000, b / a }'
 }
 
-# rpair NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES]: as pair, the ratio
-# the other way round (ours / the other's: below 1 means we are faster).
+# rpair NAME PREP_A CMD_A PREP_B CMD_B CHECK [TIMES] [PEER]: as pair, the
+# ratio the other way round (ours / the other's: below 1 means we are faster).
 rpair() {
-  local name=$1 prep_a=$2 cmd_a=$3 prep_b=$4 cmd_b=$5 check=$6 n=$((rounds * ${7:-1})) t0 t1 a=() b=()
-  for ((i = 0; i < n; i++)); do
-    eval "$prep_a"
-    t0=$(now); eval "$cmd_a" > /dev/null 2>&1 || { echo "bench: $cmd_a failed" >&2; exit 1; }; t1=$(now)
-    a+=($((t1 - t0)))
-    eval "$prep_b"
-    t0=$(now); eval "$cmd_b" > /dev/null 2>&1 || { echo "bench: $cmd_b failed" >&2; exit 1; }; t1=$(now)
-    b+=($((t1 - t0)))
-  done
-  eval "$check" || { echo "bench: $name: output differs" >&2; exit 1; }
   local ma mb
-  ma=$(median "${a[@]}")
-  mb=$(median "${b[@]}")
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v peer="${8:-${cmd_b%% *}}" \
+  timed "$@"
+  awk -v n="$1" -v a="$ma" -v b="$mb" -v peer="${8:-${5%% *}}" \
     'BEGIN { printf "%-22s ours %9.2f ms   %-14s %9.2f ms   ours/peer %5.2f\n", n, a / 1000, peer, b / 1000, a / b }'
 }
 
