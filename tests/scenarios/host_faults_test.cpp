@@ -98,18 +98,9 @@ TEST(host_faults, every_file_stays_old_or_new_when_a_host_call_fails) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_GT(calls_failed(r.err), 0) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    f.expect_old_or_new(c);
     std::string autoexec = read_file(c / "AUTOEXEC.BAT");
     std::string config = read_file(c / "CONFIG.SYS");
-    std::string big = read_file(c / "APP" / "BIG.DAT");
-    EXPECT_TRUE(autoexec == f.autoexec || autoexec == f.new_autoexec) << autoexec.size() << " bytes";
-    EXPECT_TRUE(config == f.config || config == f.new_config) << config.size() << " bytes";
-    EXPECT_TRUE(big == f.old_big || big == f.new_big) << big.size() << " bytes";
-    if (fs::exists(c / "AUTOEXEC.BAK")) {
-      EXPECT_EQ(read_file(c / "AUTOEXEC.BAK"), f.autoexec);
-    }
-    if (fs::exists(c / "CONFIG.BAK")) {
-      EXPECT_EQ(read_file(c / "CONFIG.BAK"), f.config);
-    }
     // A new file in place stands with its backup.
     if (autoexec == f.new_autoexec) {
       EXPECT_TRUE(fs::exists(c / "AUTOEXEC.BAK"));

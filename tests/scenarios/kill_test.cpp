@@ -120,20 +120,9 @@ TEST(kill_runs, every_file_stays_whole_whenever_a_run_is_cut_short) {
       SCOPED_TRACE("signal " + std::to_string(sig) + ", run " + std::to_string(i));
       f.fresh(c);
       run_and_kill(f.args(c), span * i / runs, sig);
-      std::string autoexec = read_file(c / "AUTOEXEC.BAT");
-      std::string config = read_file(c / "CONFIG.SYS");
-      std::string big = read_file(c / "APP" / "BIG.DAT");
-      EXPECT_TRUE(autoexec == f.autoexec || autoexec == f.new_autoexec) << autoexec.size() << " bytes";
-      EXPECT_TRUE(config == f.config || config == f.new_config) << config.size() << " bytes";
-      EXPECT_TRUE(big == f.old_big || big == f.new_big) << big.size() << " bytes";
-      // A backup, where there is one, is the user's original.
-      if (fs::exists(c / "AUTOEXEC.BAK")) {
-        EXPECT_EQ(read_file(c / "AUTOEXEC.BAK"), f.autoexec);
-      }
-      if (fs::exists(c / "CONFIG.BAK")) {
-        EXPECT_EQ(read_file(c / "CONFIG.BAK"), f.config);
-      }
-      if (autoexec != f.new_autoexec || big != f.new_big) ++cut_short;
+      f.expect_old_or_new(c);
+      if (read_file(c / "AUTOEXEC.BAT") != f.new_autoexec || read_file(c / "APP" / "BIG.DAT") != f.new_big)
+        ++cut_short;
 
       // The next run cleans up after the killed one and finishes the job.
       run_result next = run_setload(f.args(c), 120);

@@ -69,6 +69,23 @@ struct kill_fixture {
             "--drive", "C:=" + c.string()};
   }
 
+  // Every file the user had under `c` is the old text or the new, and a
+  // backup, where there is one, is the user's original.
+  void expect_old_or_new(const fs::path& c) const {
+    std::string autoexec = read_file(c / "AUTOEXEC.BAT");
+    std::string config = read_file(c / "CONFIG.SYS");
+    std::string big = read_file(c / "APP" / "BIG.DAT");
+    EXPECT_TRUE(autoexec == this->autoexec || autoexec == new_autoexec) << autoexec.size() << " bytes";
+    EXPECT_TRUE(config == this->config || config == new_config) << config.size() << " bytes";
+    EXPECT_TRUE(big == old_big || big == new_big) << big.size() << " bytes";
+    if (fs::exists(c / "AUTOEXEC.BAK")) {
+      EXPECT_TRUE(read_file(c / "AUTOEXEC.BAK") == this->autoexec) << "AUTOEXEC.BAK is not the original";
+    }
+    if (fs::exists(c / "CONFIG.BAK")) {
+      EXPECT_TRUE(read_file(c / "CONFIG.BAK") == this->config) << "CONFIG.BAK is not the original";
+    }
+  }
+
   void fresh(const fs::path& c) const {
     remove_tree(c);
     fs::copy(c_template, c, fs::copy_options::recursive);
