@@ -506,16 +506,11 @@ bool disks_from_folder(const std::string& dir, uint64_t* budget, disk_set* set, 
     set->disks.push_back(std::move(d));
     return true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
+  std::vector<std::string> names;
+  if (!host_dir_names(dir, &names)) {
     *error = dir + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
     struct stat st;

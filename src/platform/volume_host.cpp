@@ -1066,6 +1066,17 @@ bool host_write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
+bool host_dir_names(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names->push_back(e->d_name);
+  closedir(d);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only, std::string* error) {
   struct stat st;
   if (host_sys.stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

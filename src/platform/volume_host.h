@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/volume.h"
 
@@ -33,6 +34,10 @@ std::unique_ptr<volume> volume_host_open(const std::string& dir, bool read_only,
 // Writes all `n` bytes to host file descriptor `fd` (retrying short writes
 // and interruptions); false when the host refuses.
 bool host_write_all(int fd, const char* p, size_t n);
+
+// The names in host directory `dir` that do not start with a dot, sorted;
+// false (errno says why) when it cannot be read.
+bool host_dir_names(const std::string& dir, std::vector<std::string>* names);
 
 // The prefix of this machine's temporary host names.
 extern const char* const VOLUME_TEMP_PREFIX;

@@ -24,6 +24,7 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/volume_fat.h"
+#include "platform/volume_host.h"
 #include "tool_errors.h"
 
 const char* const IMAGE_HELP =
@@ -152,16 +153,11 @@ struct host_entry {
 // symbolic links as link_allowed takes them (`root_real`: the disk's real path).
 bool scan(const std::string& folder, const std::string& dos_dir, const std::string& root_real, bool follow_links,
           std::vector<host_entry>* out, std::string* error) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) {
+  std::vector<std::string> names;
+  if (!host_dir_names(folder, &names)) {
     *error = io_error(io_op::list, folder, errno);
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     host_entry e;
     e.host = folder + "/" + name;
